@@ -1,0 +1,103 @@
+// OstrilanRemoteDriver: remote control of the instrument's driver service,
+// "OstrilanDriver.exe", over TCP on 127.0.0.1 port 8889.
+//
+// Every request runs on the calling thread and blocks until the service's
+// answer arrives. One object must be used by one thread at a time, and
+// Connect/NetConnect calls on different threads must not overlap (each
+// installs the process-wide error handler, which prints the network
+// library's reports on standard output, one line each).
+#pragma once
+
+#include <OstrilanDriverAPI/ByteBufferException.h>
+#include <OstrilanDriverAPI/Export.h>
+#include <OstrilanDriverAPI/Hooks.h>
+#include <OstrilanDriverAPI/Records.h>
+
+namespace Network {
+class Connection;
+}
+
+#include <string>
+#include <vector>
+
+/// The int result of int requests made without a connection, or whose link
+/// broke before the answer arrived.
+constexpr int NotConnected = 0x01000000;
+
+class OSTRILAN_API OstrilanRemoteDriver {
+public:
+    /// An unlinked object: no connection, no process, no handler installed.
+    OstrilanRemoteDriver();
+
+    /// Shares `other`'s connection and service handles; the last object that
+    /// holds them releases them.
+    OstrilanRemoteDriver(const OstrilanRemoteDriver& other);
+
+    /// Releases this object's hold on its connection and service handles. It
+    /// sends nothing and never ends the service.
+    ~OstrilanRemoteDriver();
+
+    /// Drops this object's hold on what it had and shares `other`'s.
+    OstrilanRemoteDriver& operator=(const OstrilanRemoteDriver& other);
+
+    /// Links to the service (starting "OstrilanDriver.exe" from the current
+    /// directory when nobody answers) and performs the connect handshake.
+    /// True when the service answered with status 0. A second call drops the
+    /// earlier link first.
+    bool Connect();
+
+    /// As Connect, with the net-connect handshake that hands the 4 bytes at
+    /// `netAddress` to the service.
+    bool NetConnect(unsigned char* const netAddress);
+
+    /// Asks the service to end; waits for nothing. Does nothing unlinked.
+    void Terminate();
+
+    // Requests. Each sends one request and blocks until its answer arrives.
+    // An answer whose payload ends early throws ByteBufferException and leaves
+    // the caller's containers untouched.
+
+    /// Adds a job. The service's status (0: success), or NotConnected.
+    int AddJob2(const std::string& jobName, const std::string& jobData, unsigned int jobParameter);
+
+    /// Runs a job. The service's status, or NotConnected.
+    int DoJob(const std::string& jobName);
+
+    /// Deletes a job. True exactly when the service answered with status 0.
+    bool DeleteJob(const std::string& jobName);
+
+    /// Replaces `jobs` by the service's job list and returns its length; 0
+    /// with `jobs` untouched on a non-zero status, a broken link or no link.
+    int GetJobs(std::vector<JobAdvancedInfo>& jobs);
+
+    /// Cancels the work in progress. The service's status, or NotConnected.
+    int Cancel();
+
+    /// Replaces `result` by the job's measurements when the service answers
+    /// with status 0 (or the link breaks: then by an empty record); leaves it
+    /// untouched on a non-zero status, without a link, or when no memory was
+    /// to be had for the answer (then nothing is sent).
+    void GetMeasure(const std::string& jobName, OstrilanMeasurementsFull& result);
+
+    /// As GetMeasure, for one sample of the job.
+    void GetSample(const std::string& jobName, int sampleIndex, OstrilanMeasurementsFull& result);
+
+    /// Replaces `log` by the service's log text (whatever the status; by an
+    /// empty text when the link breaks) and returns the status, or
+    /// NotConnected with `log` untouched when there is no link.
+    int GetLog(std::string& log);
+
+    /// Asks the service to show `text` (32-bit characters) to the user. The
+    /// service's status, or NotConnected.
+    int ShowMessage(const std::u32string& text);
+
+private:
+    bool InternalConnect(bool withAddress, unsigned char* const netAddress);
+    bool InitConnection();
+    void ReleaseLink();
+
+    void* processHandle;
+    void* threadHandle;
+    Network::Connection* connection;
+    struct OstrilanLinkShare* share;  ///< counts the objects that hold the three above
+};

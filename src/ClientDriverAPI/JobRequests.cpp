@@ -1,0 +1,58 @@
+// The job requests: add, run, delete, list, cancel.
+#include <OstrilanDriverAPI/OstrilanRemoteDriver.h>
+
+#include <utility>
+
+#include "ClientDriverAPI/MessageCatalogue.h"
+#include "Messages/RawMessages.h"
+#include "Messages/SerializedMessages.h"
+#include "Network/Connection.h"
+
+namespace {
+
+// Sends `request` under `type` and awaits the generic answer of the same id.
+// A link that breaks before the answer gives NotConnected: 0 would claim
+// success, and no status arrived.
+template <class Request>
+int StatusOf(Network::Connection& connection, std::uint64_t type, Request& request) {
+    connection.SendMessage(type, request);
+    MsgAnswer answer;
+    if (!connection.ReceiveMessage(type, answer, Network::NoTimeLimit)) return NotConnected;
+    return answer.status;
+}
+
+}  // namespace
+
+int OstrilanRemoteDriver::AddJob2(const std::string& jobName, const std::string& jobData, unsigned int jobParameter) {
+    if (connection == nullptr) return NotConnected;
+    MsgAddJob request{jobName, jobData, jobParameter};
+    return StatusOf(*connection, MessageId::AddJob, request);
+}
+
+int OstrilanRemoteDriver::DoJob(const std::string& jobName) {
+    if (connection == nullptr) return NotConnected;
+    MsgDoJob request{jobName};
+    return StatusOf(*connection, MessageId::DoJob, request);
+}
+
+bool OstrilanRemoteDriver::DeleteJob(const std::string& jobName) {
+    if (connection == nullptr) return false;
+    MsgDeleteJob request{jobName};
+    return StatusOf(*connection, MessageId::DeleteJob, request) == 0;
+}
+
+int OstrilanRemoteDriver::GetJobs(std::vector<JobAdvancedInfo>& jobs) {
+    if (connection == nullptr) return 0;
+    MsgGetJobs request;
+    connection->SendMessage(MessageId::GetJobs, request);
+    MsgAnswerJobInfo answer;
+    if (!connection->ReceiveMessage(MessageId::GetJobs, answer, Network::NoTimeLimit) || answer.status != 0) return 0;
+    jobs = std::move(answer.jobs);  // the answer dies here: its list is moved, not copied
+    return static_cast<int>(jobs.size());
+}
+
+int OstrilanRemoteDriver::Cancel() {
+    if (connection == nullptr) return NotConnected;
+    MsgCancel request;
+    return StatusOf(*connection, MessageId::Cancel, request);
+}

@@ -1,0 +1,77 @@
+// The measurement, log and user-message requests.
+#include <OstrilanDriverAPI/OstrilanRemoteDriver.h>
+
+#include <utility>
+
+#include "ClientDriverAPI/MessageCatalogue.h"
+#include "Messages/RawMessages.h"
+#include "Messages/SerializedMessages.h"
+#include "Network/Connection.h"
+#include "Network/Memory.h"
+
+namespace {
+
+// Owns a heap answer for one call and frees it on every way out, an
+// exception from a short payload included.
+template <class Answer>
+class HeapAnswer {
+public:
+    HeapAnswer() : answer_(Network::New<Answer>()) {}
+    ~HeapAnswer() { Network::Delete(answer_); }
+    HeapAnswer(const HeapAnswer&) = delete;
+    HeapAnswer& operator=(const HeapAnswer&) = delete;
+    Answer* operator->() const { return answer_; }
+    Answer& operator*() const { return *answer_; }
+    explicit operator bool() const { return answer_ != nullptr; }
+
+private:
+    Answer* answer_;
+};
+
+// Measurement answers can be megabytes of images: the answer lives on the
+// heap, and is obtained before the request goes out, so that no request is
+// left unanswered on the link when no memory is to be had.
+template <class Answer, class Request>
+void FetchMeasurements(Network::Connection& connection, std::uint64_t type, Request& request,
+                       OstrilanMeasurementsFull& result) {
+    HeapAnswer<Answer> answer;
+    if (!answer) return;
+    connection.SendMessage(type, request);
+    // A link that breaks leaves the answer as it was made: status 0 and an
+    // empty record, which then replaces the result.
+    connection.ReceiveMessage(type, *answer, Network::NoTimeLimit);
+    if (answer->status == 0) result = std::move(answer->measurements);
+}
+
+}  // namespace
+
+void OstrilanRemoteDriver::GetMeasure(const std::string& jobName, OstrilanMeasurementsFull& result) {
+    if (connection == nullptr) return;
+    MsgGetMeasure request{jobName};
+    FetchMeasurements<MsgAnswerGetMeasure>(*connection, MessageId::GetMeasure, request, result);
+}
+
+void OstrilanRemoteDriver::GetSample(const std::string& jobName, int sampleIndex, OstrilanMeasurementsFull& result) {
+    if (connection == nullptr) return;
+    MsgGetSample request{jobName, sampleIndex};
+    FetchMeasurements<MsgAnswerGetSample>(*connection, MessageId::GetSample, request, result);
+}
+
+int OstrilanRemoteDriver::GetLog(std::string& log) {
+    if (connection == nullptr) return NotConnected;
+    MsgGetLog request;
+    connection->SendMessage(MessageId::GetLog, request);
+    MsgAnswerGetLog answer;
+    const bool arrived = connection->ReceiveMessage(MessageId::GetLog, answer, Network::NoTimeLimit);
+    log = std::move(answer.log);  // replaced whatever the status
+    return arrived ? static_cast<int>(answer.status) : NotConnected;
+}
+
+int OstrilanRemoteDriver::ShowMessage(const std::u32string& text) {
+    if (connection == nullptr) return NotConnected;
+    MsgUserMessage request{text};
+    connection->SendMessage(MessageId::UserMessage, request);
+    MsgAnswer answer;
+    if (!connection->ReceiveMessage(MessageId::UserMessage, answer, Network::NoTimeLimit)) return NotConnected;
+    return answer.status;
+}

@@ -1,0 +1,161 @@
+#include "Network/Connection.h"
+
+#include <cstdio>
+
+#include "Network/Diagnostics.h"
+#include "Network/Memory.h"
+
+namespace Network {
+namespace {
+
+constexpr std::uint32_t TimeForWait = 2000;  // send time-out option, ms
+constexpr bool NoDelay = true;
+constexpr bool NonBlockingMode = true;
+constexpr std::uint32_t ConnectWaitMs = 500;
+constexpr std::uint32_t PassWaitMs = 5;  // one wait between passes; counts 5 ms toward a limit
+
+// One call moves fewer than 2^31 bytes: the platform takes a signed 32-bit count.
+std::int32_t ChunkOf(std::uint64_t outstanding) {
+    return static_cast<std::int32_t>(outstanding > 0x7fffffffu ? 0x7fffffffu : outstanding);
+}
+
+}  // namespace
+
+Connection* Connection::Connect(const char* host, std::uint16_t port) {
+    InitializeSockets();
+    char strPort[16] = {};
+    std::snprintf(strPort, sizeof strPort, "%u", static_cast<unsigned>(port));
+    Platform::Ipv4Endpoint endpoint;
+    if (host == nullptr || Platform::ResolveIPv4(host, strPort, endpoint) != 0) {
+        ReportError(nullptr, 9, "Connect: getaddrinfo failed");
+        return nullptr;
+    }
+    endpoint.port = port;
+    const Platform::SocketHandle socket = Platform::OpenTcpSocket();
+    if (socket == Platform::InvalidSocket) {
+        ReportError(nullptr, 10, "Connect: socket func has been failed");
+        return nullptr;
+    }
+    Platform::SetSendTimeout(socket, TimeForWait);
+    Platform::SetNoDelay(socket, NoDelay);
+    Platform::SetNonBlocking(socket, NonBlockingMode);
+    if (Platform::StartConnect(socket, endpoint) == Platform::ConnectOutcome::Failed) {
+        ReportError(nullptr, 11, "Connect: Can't connect - connection refused");
+        Platform::CloseSocket(socket);
+        return nullptr;
+    }
+    Connection* connection = New<Connection>(socket);
+    if (connection == nullptr) {
+        Platform::CloseSocket(socket);
+        return nullptr;
+    }
+    // Writable alone is not enough: a refused attempt shows as writable too,
+    // and only the socket's pending error tells the two apart.
+    if (connection->State(StateWritable, ConnectWaitMs) && Platform::PendingError(socket) == 0) return connection;
+    Delete(connection);
+    return nullptr;
+}
+
+Connection::Connection(Platform::SocketHandle socket) : socketHandle(socket) {}
+
+Connection::~Connection() {
+    for (auto& entry : handlers) Delete(entry.second);
+    handlers.clear();
+    for (auto* registry : {&deserializers, &serializers}) {
+        for (auto& entry : *registry) Delete(entry.second);
+        registry->clear();
+    }
+    Platform::CloseSocket(socketHandle);
+}
+
+bool Connection::State(std::uint32_t mode, std::uint32_t timeoutMs) {
+    Platform::Readiness readiness;
+    switch (mode) {
+        case StateReadable: readiness = Platform::Readiness::Readable; break;
+        case StateWritable: readiness = Platform::Readiness::Writable; break;
+        case StateExceptional: readiness = Platform::Readiness::Exceptional; break;
+        default: return false;
+    }
+    const Platform::WaitOutcome outcome = Platform::WaitForSocket(socketHandle, readiness, timeoutMs);
+    if (outcome == Platform::WaitOutcome::Failed) {
+        ReportError(this, 5, "Connection::State select return SOCKET_ERROR");
+        return false;
+    }
+    return outcome == Platform::WaitOutcome::Ready;
+}
+
+bool Connection::Send(const void* data, std::uint64_t length, std::uint32_t timeoutMs) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::uint64_t sent = 0;
+    std::uint32_t elapsed = 0;
+    while (sent < length) {
+        const std::int64_t result = Platform::SendSome(socketHandle, bytes + sent, ChunkOf(length - sent));
+        if (result == Platform::IoFailed) {
+            ReportError(this, 6, "Connection::Send send return error");
+            return false;
+        }
+        if (result > 0) sent += static_cast<std::uint64_t>(result);
+        if (sent == length) break;
+        // Instead of a fixed sleep, wait (at most one pass's worth) for room in
+        // the socket buffer; each wait counts as a full pass toward the limit.
+        Platform::WaitForSocket(socketHandle, Platform::Readiness::Writable, PassWaitMs);
+        elapsed += PassWaitMs;
+        if (elapsed > timeoutMs) break;
+    }
+    return sent == length;
+}
+
+std::uint64_t Connection::Receive(void* buffer, std::uint64_t length, std::uint32_t timeoutMs) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::uint64_t received = 0;
+    std::uint32_t elapsed = 0;
+    while (received < length) {
+        const std::int64_t result = Platform::ReceiveSome(socketHandle, bytes + received, ChunkOf(length - received));
+        if (result == Platform::IoFailed) {
+            ReportError(this, 7, "Connection::Receive recv return error");
+            return received;
+        }
+        if (result == 0) return received;  // the peer has closed the connection
+        if (result > 0) received += static_cast<std::uint64_t>(result);
+        if (received == length) break;
+        Platform::WaitForSocket(socketHandle, Platform::Readiness::Readable, PassWaitMs);
+        elapsed += PassWaitMs;
+        if (elapsed > timeoutMs) break;
+    }
+    return received;
+}
+
+bool Connection::IsConnected() { return State(StateWritable, ConnectWaitMs); }
+
+std::string Connection::GetLocalAddress() {
+    Platform::Ipv4Endpoint endpoint;
+    if (!Platform::GetLocalEndpoint(socketHandle, endpoint)) return std::string();
+    char text[64] = {};
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", endpoint.address[0], endpoint.address[1], endpoint.address[2],
+                  endpoint.address[3]);
+    return text;
+}
+
+void Connection::Skip(std::uint32_t count) {
+    unsigned char dummyData[512];
+    while (count > 0) {
+        const std::uint32_t piece = count < sizeof dummyData ? count : static_cast<std::uint32_t>(sizeof dummyData);
+        const std::uint64_t got = Receive(dummyData, piece, NoTimeLimit);
+        if (got == 0) return;
+        count -= static_cast<std::uint32_t>(got);
+    }
+}
+
+void Connection::Shutdown() { Platform::ShutdownSocket(socketHandle); }
+
+void Connection::DispatchUnexpected(std::uint64_t type, const void* data, std::uint32_t length) {
+    const auto handler = handlers.find(type);
+    if (handler != handlers.end()) {
+        handler->second->InvokeFrom(*this, data, length);
+        return;
+    }
+    ReportError(this, 7, "We encounter unknown and unexpected message with type %u. Message will be skipped",
+                static_cast<unsigned>(type));
+}
+
+}  // namespace Network

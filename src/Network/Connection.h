@@ -1,0 +1,170 @@
+// A TCP connection with polling time limits and three registries keyed by
+// message type id: handlers, receive-side and send-side serializers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "Network/Memory.h"
+#include "Platform/Platform.h"
+
+class ByteBuffer;
+
+namespace Network {
+
+class Connection;
+
+/// Base of every connection; carries nothing.
+class IConnection {};
+
+/// The type-erased handler of one message type.
+struct IFuncWrapper {
+    /// Handles one payload; the memory is the caller's and valid only during the call.
+    virtual void Invoke(const void* data, std::uint32_t length) = 0;
+    virtual ~IFuncWrapper() = default;
+    /// Called by the receive loops with the connection the frame came from, so
+    /// that a handler can answer on it. Forwards to Invoke unless overridden.
+    virtual void InvokeFrom(Connection& connection, const void* data, std::uint32_t length) {
+        (void)connection;
+        Invoke(data, length);
+    }
+};
+
+/// The type-erased serializer of one message structure, serving both directions.
+struct ISerializerFuncWrapper {
+    /// Fills the message at `message` from `length` received bytes at `data`.
+    virtual void Deserialize(const void* data, std::uint64_t length, void* message) = 0;
+    /// Writes the message at `message` into the write-mode `buffer`.
+    virtual void Serialize(void* message, ByteBuffer& buffer) = 0;
+    virtual ~ISerializerFuncWrapper() = default;
+};
+
+/// What `State` waits for.
+enum StateMode : std::uint32_t { StateReadable = 0, StateWritable = 1, StateExceptional = 2 };
+
+/// Time limit that means "no limit" for Send, Receive and ReceiveMessage.
+constexpr std::uint32_t NoTimeLimit = 0xFFFFFFFFu;
+
+class Connection : public IConnection {
+public:
+    /// Opens a connection to `host` (dotted address or name) on `port`.
+    /// Returns an owning pointer (destroy with Delete), or null when no
+    /// connection was established within 500 ms.
+    static Connection* Connect(const char* host, std::uint16_t port);
+
+    /// Listens on every local IPv4 address of `port`, accepts exactly one
+    /// connection and stops listening. Blocks until a peer connects; null on
+    /// failure, without a report.
+    static Connection* Accept(std::uint16_t port);
+
+    /// Takes over an already connected socket.
+    explicit Connection(Platform::SocketHandle socket);
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    /// Releases every registered wrapper, then closes the socket.
+    virtual ~Connection();
+
+    /// Waits at most `timeoutMs` for the socket to become readable (0),
+    /// writable (1) or exceptional (2); false at once for any other mode.
+    virtual bool State(std::uint32_t mode, std::uint32_t timeoutMs);
+
+    /// Sends `length` bytes; true when all of them were handed to the platform
+    /// within the limit (NoTimeLimit: none).
+    virtual bool Send(const void* data, std::uint64_t length, std::uint32_t timeoutMs);
+
+    /// Receives up to `length` bytes; returns how many arrived. With
+    /// NoTimeLimit it comes back short only on failure or when the peer closed.
+    virtual std::uint64_t Receive(void* buffer, std::uint64_t length, std::uint32_t timeoutMs);
+
+    /// True when the socket becomes writable within 500 ms.
+    bool IsConnected();
+
+    /// The socket's local IPv4 address as dotted text; empty when unknown.
+    std::string GetLocalAddress();
+
+    /// Reads and discards `count` bytes of the stream.
+    void Skip(std::uint32_t count);
+
+    /// Ends both directions of the stream, so that a thread waiting in
+    /// Receive on this connection sees the peer closed.
+    void Shutdown();
+
+    /// Sends `message` as one frame of `type`: serialized when a serializer is
+    /// registered for `type`, as its raw bytes otherwise.
+    template <class Msg>
+    void SendMessage(std::uint64_t type, Msg& message);
+
+    /// Waits for the next frame of `type` and fills `message` from it; frames
+    /// of other types are handed to their handler or reported and dropped.
+    /// False when the link failed, the frame was cut short or refused, or the
+    /// deadline was found passed after another frame.
+    template <class Msg>
+    bool ReceiveMessage(std::uint64_t type, Msg& message, std::uint32_t timeoutMs);
+
+    /// Registers `func` for messages of `type` that this connection sends,
+    /// replacing (and freeing) an earlier one. False when no memory was to be
+    /// had; the type then has no serializer.
+    template <class Msg>
+    bool RegisterSerializer(std::uint64_t type, void (*func)(ByteBuffer&, Msg&));
+
+    /// As RegisterSerializer, for messages of `type` that this connection receives.
+    template <class Msg>
+    bool RegisterDeserializer(std::uint64_t type, void (*func)(ByteBuffer&, Msg&));
+
+    /// Registers a handler for frames of `type`: the payload is decoded into a
+    /// fresh Msg (by the registered deserializer, else raw) and handed to
+    /// `handler` with the connection it came from and `context`. Replaces (and
+    /// frees) an earlier handler; false when no memory was to be had.
+    template <class Msg>
+    bool RegisterHandler(std::uint64_t type, void (*handler)(Connection* from, Msg& message, void* context),
+                         void* context);
+
+    /// Reads frame after frame and hands each payload to its handler.
+    /// `timeoutMs` -1 means no deadline. True when the deadline was found
+    /// passed after a handled frame; false when the loop ended on a failure or
+    /// on a frame without a handler.
+    bool ReceiveWithHandlers(std::int32_t timeoutMs);
+
+    template <class Fn, class Msg>
+    struct SerializerFuncWrapper;
+
+    template <class Msg>
+    struct MessageHandlerWrapper;
+
+    Platform::SocketHandle socketHandle;
+    std::map<std::uint64_t, IFuncWrapper*> handlers;
+    std::map<std::uint64_t, ISerializerFuncWrapper*> deserializers;
+    std::map<std::uint64_t, ISerializerFuncWrapper*> serializers;
+
+private:
+    /// Decodes a payload into `message` with the deserializer registered for
+    /// `type`, or copies it raw. False when it cannot be decoded.
+    template <class Msg>
+    bool DecodePayload(std::uint64_t type, const void* data, std::uint32_t length, Msg& message);
+
+    /// Hands a frame of a type nobody awaits to its handler, or reports it.
+    void DispatchUnexpected(std::uint64_t type, const void* data, std::uint32_t length);
+
+    template <class Registry, class Wrapper>
+    static bool Register(Registry& registry, std::uint64_t type, Wrapper* wrapper);
+};
+
+/// Replaces the entry of `type` by `wrapper`; the old wrapper is freed first.
+/// A null wrapper (no memory) leaves the type without an entry.
+template <class Registry, class Wrapper>
+bool Connection::Register(Registry& registry, std::uint64_t type, Wrapper* wrapper) {
+    auto existing = registry.find(type);
+    if (existing != registry.end()) {
+        Delete(existing->second);
+        registry.erase(existing);
+    }
+    if (wrapper == nullptr) return false;
+    registry.emplace(type, wrapper);
+    return true;
+}
+
+}  // namespace Network
+
+#include "Network/TypedMessaging.h"

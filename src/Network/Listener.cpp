@@ -1,0 +1,121 @@
+#include "Network/Listener.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Network/Connection.h"
+#include "Network/Diagnostics.h"
+#include "Network/Memory.h"
+
+namespace Network {
+namespace {
+
+constexpr int ListenBacklog = 0x7fffffff;  // the platform's maximum
+
+bool ParseDottedAddress(const char* text, Platform::Ipv4Endpoint& endpoint) {
+    const std::vector<std::string> pieces = Split(text, '.');
+    for (std::size_t i = 0; i < 4; ++i) {
+        const unsigned long value = std::strtoul(pieces[i].c_str(), nullptr, 10);
+        if (pieces[i].size() > 3 || value > 255) return false;
+        endpoint.address[i] = static_cast<std::uint8_t>(value);
+    }
+    return true;
+}
+
+}  // namespace
+
+Listener::Listener(Platform::SocketHandle socket) : socketHandle(socket) {}
+
+Listener::~Listener() { Platform::CloseSocket(socketHandle); }
+
+Connection* Listener::AcceptConnection(std::uint32_t timeoutMs) {
+    if (Platform::WaitForSocket(socketHandle, Platform::Readiness::Readable, timeoutMs) != Platform::WaitOutcome::Ready)
+        return nullptr;
+    Closer accepted(Platform::AcceptConnection(socketHandle));
+    if (accepted.Get() == Platform::InvalidSocket) return nullptr;
+    Platform::SetNoDelay(accepted.Get(), true);
+    Platform::SetNonBlocking(accepted.Get(), true);
+    Connection* connection = New<Connection>(accepted.Get());
+    if (connection != nullptr) accepted.Release();
+    return connection;
+}
+
+std::uint16_t Listener::Port() const {
+    Platform::Ipv4Endpoint endpoint;
+    return Platform::GetLocalEndpoint(socketHandle, endpoint) ? endpoint.port : 0;
+}
+
+Connection* Connection::Accept(std::uint16_t port) {
+    InitializeSockets();
+    Platform::Ipv4Endpoint socketDesc;  // 0.0.0.0: every local address
+    socketDesc.port = port;
+    Closer listening(Platform::OpenTcpSocket());
+    if (listening.Get() == Platform::InvalidSocket) return nullptr;
+    if (!Platform::Bind(listening.Get(), socketDesc)) return nullptr;
+    if (!Platform::Listen(listening.Get(), ListenBacklog)) return nullptr;
+    Closer accepted(Platform::AcceptConnection(listening.Get()));
+    if (accepted.Get() == Platform::InvalidSocket) return nullptr;
+    Connection* connection = New<Connection>(accepted.Get());
+    if (connection != nullptr) accepted.Release();
+    return connection;
+}
+
+Listener* CreateListener(std::uint16_t port, const char* BindAddress) {
+    InitializeSockets();
+    if (BindAddress == nullptr) {
+        ReportError(nullptr, 4, "Listener: BindAddress can't be specified as null!");
+        return nullptr;
+    }
+    Platform::Ipv4Endpoint endpoint;
+    if (!IsIPv4Address(BindAddress) || !ParseDottedAddress(BindAddress, endpoint)) {
+        // A name, or dotted text that is no address (999.0.0.1): the resolver decides.
+        char strPort[16] = {};
+        std::snprintf(strPort, sizeof strPort, "%u", static_cast<unsigned>(port));
+        const int error = Platform::ResolveIPv4(BindAddress, strPort, endpoint);
+        if (error != 0) {
+            char text[1024] = {};
+            Platform::FormatResolverError(error, text, sizeof text);
+            ReportError(nullptr, 14, "Can't resolve DNS name. %s", text);
+            return nullptr;
+        }
+    }
+    endpoint.port = port;
+    Closer listening(Platform::OpenTcpSocket());
+    if (listening.Get() == Platform::InvalidSocket) return nullptr;
+    Platform::SetExclusiveAddressReuse(listening.Get());
+    if (!Platform::Bind(listening.Get(), endpoint) || !Platform::Listen(listening.Get(), ListenBacklog)) return nullptr;
+    Listener* listener = New<Listener>(listening.Get());
+    if (listener != nullptr) listening.Release();
+    return listener;
+}
+
+bool IsIPv4Address(const char* text) {
+    if (text == nullptr || std::strlen(text) < 7) return false;
+    const std::vector<std::string> pieces = Split(text, '.');
+    if (pieces.size() != 4) return false;
+    for (const std::string& piece : pieces) {
+        for (const char c : piece) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> Split(const std::string& text, char delimiter) {
+    std::vector<std::string> pieces;
+    std::string current;
+    for (const char c : text) {
+        if (c == delimiter) {
+            if (!current.empty()) pieces.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) pieces.push_back(current);
+    return pieces;
+}
+
+}  // namespace Network

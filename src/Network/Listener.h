@@ -1,0 +1,70 @@
+// The server side of the transport: a listening socket bound to one address,
+// and the text checks that tell a dotted IPv4 address from a host name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Platform/Platform.h"
+
+namespace Network {
+
+class Connection;
+
+/// Closes the socket it holds when it goes out of scope.
+class Closer {
+public:
+    explicit Closer(Platform::SocketHandle socket) : socket_(socket) {}
+    ~Closer() {
+        if (socket_ != Platform::InvalidSocket) Platform::CloseSocket(socket_);
+    }
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
+
+    Platform::SocketHandle Get() const { return socket_; }
+    /// Hands the socket over; the guard then closes nothing.
+    Platform::SocketHandle Release() {
+        const Platform::SocketHandle socket = socket_;
+        socket_ = Platform::InvalidSocket;
+        return socket;
+    }
+
+private:
+    Platform::SocketHandle socket_;
+};
+
+/// A socket listening on one address and port; accepts connection after
+/// connection and closes its socket when destroyed.
+class Listener {
+public:
+    explicit Listener(Platform::SocketHandle socket);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    /// Waits at most `timeoutMs` for a peer and returns its connection
+    /// (non-blocking, no-delay, like a connection made by Connect; destroy
+    /// with Delete), or null when none came or it could not be accepted.
+    Connection* AcceptConnection(std::uint32_t timeoutMs);
+
+    /// The port the listener is bound to (the one the system picked for port 0).
+    std::uint16_t Port() const;
+
+    Platform::SocketHandle socketHandle;
+};
+
+/// Binds a listener to `BindAddress` (a dotted IPv4 address, or a name that
+/// is resolved) and `port` (0: the system picks one), never to all interfaces
+/// unless the address says so. Null on failure: code 4 for a null address,
+/// code 14 for a name that cannot be resolved. Destroy with Delete.
+Listener* CreateListener(std::uint16_t port, const char* BindAddress);
+
+/// True for four non-empty runs of decimal digits separated by dots
+/// (the values are not examined).
+bool IsIPv4Address(const char* text);
+
+/// The non-empty pieces of `text` between occurrences of `delimiter`, in order.
+std::vector<std::string> Split(const std::string& text, char delimiter);
+
+}  // namespace Network

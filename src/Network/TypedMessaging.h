@@ -1,0 +1,147 @@
+// Typed send and receive of whole frames, and the wrappers that the
+// registries hold. Included by Connection.h; not meant to be included alone.
+#pragma once
+
+#include <cassert>
+#include <type_traits>
+
+#include "ByteBuffer/ByteBuffer.h"
+#include "Network/Diagnostics.h"
+#include "Network/MessageHeader.h"
+#include "Network/PayloadBuffer.h"
+
+namespace Network {
+
+/// The serializer of Msg, type-erased for the registries.
+template <class Fn, class Msg>
+struct Connection::SerializerFuncWrapper : ISerializerFuncWrapper {
+    explicit SerializerFuncWrapper(Fn function) : func(function) {}
+
+    void Deserialize(const void* data, std::uint64_t length, void* message) override {
+        // The payload outlives this call, so it is read in place, not copied.
+        ByteBuffer buffer(ByteBuffer::InPlace{}, data, static_cast<std::size_t>(length));
+        func(buffer, *static_cast<Msg*>(message));
+    }
+
+    void Serialize(void* message, ByteBuffer& buffer) override { func(buffer, *static_cast<Msg*>(message)); }
+
+    Fn func;
+};
+
+/// A handler on message structures: decodes the payload as the connection
+/// would for ReceiveMessage, then calls the handler.
+template <class Msg>
+struct Connection::MessageHandlerWrapper : IFuncWrapper {
+    using Handler = void (*)(Connection* from, Msg& message, void* context);
+
+    MessageHandlerWrapper(std::uint64_t messageType, Handler function, void* handlerContext)
+        : type(messageType), handler(function), context(handlerContext) {}
+
+    void Invoke(const void* data, std::uint32_t length) override {
+        if constexpr (std::is_trivially_copyable_v<Msg>) {
+            Msg message{};
+            if (length < sizeof(Msg)) return;
+            std::memcpy(&message, data, sizeof(Msg));
+            handler(nullptr, message, context);
+        } else {
+            (void)data;
+            (void)length;
+            assert(!"a serialized message can only be decoded with its connection's deserializer");
+        }
+    }
+
+    void InvokeFrom(Connection& connection, const void* data, std::uint32_t length) override {
+        Msg message{};
+        if (!connection.DecodePayload(type, data, length, message)) return;
+        handler(&connection, message, context);
+    }
+
+    std::uint64_t type;
+    Handler handler;
+    void* context;
+};
+
+template <class Msg>
+bool Connection::DecodePayload(std::uint64_t type, const void* data, std::uint32_t length, Msg& message) {
+    const auto wrapper = deserializers.find(type);
+    if (wrapper != deserializers.end()) {
+        wrapper->second->Deserialize(data, length, &message);
+        return true;
+    }
+    if constexpr (std::is_trivially_copyable_v<Msg>) {
+        // A shorter payload would leave part of the message unset: refused.
+        // A longer one fills the message; the rest is dropped.
+        if (length < sizeof(Msg)) return false;
+        std::memcpy(&message, data, sizeof(Msg));
+        return true;
+    } else {
+        // Raw bytes of a structure holding texts or containers would be heap
+        // addresses: such a message only travels through a serializer.
+        return false;
+    }
+}
+
+template <class Msg>
+void Connection::SendMessage(std::uint64_t type, Msg& message) {
+    MessageHeader header;
+    header.size = static_cast<std::uint32_t>(sizeof(Msg));
+    header.type = type;
+    const auto wrapper = serializers.find(type);
+    if (wrapper != serializers.end()) {
+        ByteBuffer buffer(128, true);
+        wrapper->second->Serialize(&message, buffer);
+        header.size = static_cast<std::uint32_t>(buffer.Size());
+        Send(&header, sizeof header, NoTimeLimit);
+        Send(buffer.Data(), buffer.Size(), NoTimeLimit);
+        return;
+    }
+    if constexpr (std::is_trivially_copyable_v<Msg>) {
+        Send(&header, sizeof header, NoTimeLimit);
+        Send(&message, sizeof(Msg), NoTimeLimit);
+    } else {
+        assert(!"a message holding texts or containers needs a registered serializer");
+    }
+}
+
+template <class Msg>
+bool Connection::ReceiveMessage(std::uint64_t type, Msg& message, std::uint32_t timeoutMs) {
+    const std::uint64_t start = Platform::MonotonicMilliseconds();
+    const std::uint64_t deadline = timeoutMs == NoTimeLimit ? ~std::uint64_t{0} : start + timeoutMs;
+    for (;;) {
+        MessageHeader header;
+        // A header or payload cut short is a failed receive, never a frame
+        // completed with stale bytes.
+        if (Receive(&header, sizeof header, NoTimeLimit) != sizeof header) return false;
+        PayloadBuffer payload(header.size);
+        if (!payload) {
+            ReportError(this, 8, "Can't accept message with type '%zu'. Memory allocation failed. Message will be skipped",
+                        static_cast<std::size_t>(header.type));
+            Skip(header.size);
+            return false;
+        }
+        if (Receive(payload.Data(), header.size, NoTimeLimit) != header.size || header.size == 0) return false;
+        if (header.type == type) return DecodePayload(type, payload.Data(), header.size, message);
+        DispatchUnexpected(header.type, payload.Data(), header.size);
+        if (Platform::MonotonicMilliseconds() > deadline) return false;
+    }
+}
+
+template <class Msg>
+bool Connection::RegisterSerializer(std::uint64_t type, void (*func)(ByteBuffer&, Msg&)) {
+    using Wrapper = SerializerFuncWrapper<void (*)(ByteBuffer&, Msg&), Msg>;
+    return Register<decltype(serializers), ISerializerFuncWrapper>(serializers, type, New<Wrapper>(func));
+}
+
+template <class Msg>
+bool Connection::RegisterDeserializer(std::uint64_t type, void (*func)(ByteBuffer&, Msg&)) {
+    using Wrapper = SerializerFuncWrapper<void (*)(ByteBuffer&, Msg&), Msg>;
+    return Register<decltype(deserializers), ISerializerFuncWrapper>(deserializers, type, New<Wrapper>(func));
+}
+
+template <class Msg>
+bool Connection::RegisterHandler(std::uint64_t type, void (*handler)(Connection*, Msg&, void*), void* context) {
+    return Register<decltype(handlers), IFuncWrapper>(handlers, type,
+                                                      New<MessageHandlerWrapper<Msg>>(type, handler, context));
+}
+
+}  // namespace Network

@@ -1,0 +1,185 @@
+// The one seam between the network library and the operating system.
+//
+// Every function a platform layer must supply is declared here, with what it
+// promises. Nothing in this header names an OS type: sockets, processes and
+// threads are plain integers. src/Platform/posix/ and src/Platform/win32/
+// implement it; the build picks one.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace Platform {
+
+// ---------------------------------------------------------------- sockets
+
+/// A socket. The value is the platform's own handle widened to 64 bits.
+using SocketHandle = std::uint64_t;
+constexpr SocketHandle InvalidSocket = ~SocketHandle{0};
+
+/// An IPv4 address and port, both in host order (address[0] is the first
+/// number of the dotted form).
+struct Ipv4Endpoint {
+    std::array<std::uint8_t, 4> address{};
+    std::uint16_t port = 0;
+};
+
+/// Starts the platform's socket library (version 2.2 on Windows). Safe to call
+/// more than once; the callers keep their own flag.
+void StartSocketLibrary();
+
+/// Creates an IPv4 TCP stream socket. The socket is never inherited by a
+/// started process. Returns InvalidSocket on failure.
+SocketHandle OpenTcpSocket();
+
+/// Closes the socket; the handle must not be used afterwards.
+void CloseSocket(SocketHandle socket);
+
+/// Ends both directions of a connected socket, so that a thread waiting to
+/// receive on it sees the peer closed. The handle stays open.
+void ShutdownSocket(SocketHandle socket);
+
+/// Socket options; each result is ignored by the callers and not returned.
+void SetSendTimeout(SocketHandle socket, std::uint32_t milliseconds);
+void SetNoDelay(SocketHandle socket, bool enabled);
+void SetNonBlocking(SocketHandle socket, bool enabled);
+
+/// Lets a listening socket be bound again at once while connections of an
+/// earlier listener on the port linger, without letting two live listeners
+/// share a port.
+void SetExclusiveAddressReuse(SocketHandle socket);
+
+enum class ConnectOutcome { Connected, InProgress, Failed };
+
+/// Starts connecting to `endpoint`. A non-blocking socket usually gives
+/// InProgress; the attempt is then decided by a wait for writability followed
+/// by PendingError.
+ConnectOutcome StartConnect(SocketHandle socket, const Ipv4Endpoint& endpoint);
+
+/// The socket's pending error (0 when none). After a connection attempt shows
+/// as writable, 0 means it was established.
+int PendingError(SocketHandle socket);
+
+/// Results of SendSome and ReceiveSome besides a byte count.
+constexpr std::int64_t WouldBlock = -1;
+constexpr std::int64_t IoFailed = -2;
+
+/// Sends up to `length` bytes. Returns the count sent (at least 1 when
+/// `length` > 0), WouldBlock, or IoFailed. A peer that has gone makes it fail
+/// with IoFailed; it never raises a signal.
+std::int64_t SendSome(SocketHandle socket, const void* data, std::int32_t length);
+
+/// Receives up to `length` bytes. Returns the count received, 0 when the peer
+/// has closed the connection, WouldBlock, or IoFailed.
+std::int64_t ReceiveSome(SocketHandle socket, void* buffer, std::int32_t length);
+
+enum class Readiness { Readable, Writable, Exceptional };
+enum class WaitOutcome { Ready, TimedOut, Failed };
+
+/// Waits at most `timeoutMs` milliseconds for the socket to reach `readiness`.
+/// A refused connection attempt may show as writable; see PendingError.
+WaitOutcome WaitForSocket(SocketHandle socket, Readiness readiness, std::uint32_t timeoutMs);
+
+bool Bind(SocketHandle socket, const Ipv4Endpoint& endpoint);
+bool Listen(SocketHandle socket, int backlog);
+
+/// Accepts one pending connection of a listening socket, blocking while none
+/// is pending. The new socket is blocking and never inherited. Returns
+/// InvalidSocket on failure.
+SocketHandle AcceptConnection(SocketHandle listener);
+
+/// The socket's local address. False when the platform cannot supply it.
+bool GetLocalEndpoint(SocketHandle socket, Ipv4Endpoint& endpoint);
+
+/// Resolves `host` (a dotted address or a name) to its first IPv4 address;
+/// `service` is the port as decimal text and ends up in endpoint.port.
+/// Returns 0 on success, otherwise the resolver's error code, which
+/// FormatResolverError turns into text.
+int ResolveIPv4(const char* host, const char* service, Ipv4Endpoint& endpoint);
+
+// ----------------------------------------------------------- error texts
+
+/// The calling thread's last system error code (GetLastError or errno).
+std::uint32_t LastSystemError();
+
+/// Writes the system's one-line text for `code` into `buffer` (always
+/// zero-terminated, cut to `size`).
+void FormatSystemError(std::uint32_t code, char* buffer, std::size_t size);
+
+/// As FormatSystemError, for a code that ResolveIPv4 returned.
+void FormatResolverError(int code, char* buffer, std::size_t size);
+
+// ----------------------------------------------------------------- time
+
+/// Milliseconds of a monotonic clock; only differences mean anything.
+std::uint64_t MonotonicMilliseconds();
+
+void SleepMilliseconds(std::uint32_t milliseconds);
+
+// ------------------------------------------------------------ processes
+
+/// A process or thread handle of a started process; 0 means none.
+using ProcessHandle = std::uintptr_t;
+
+struct StartedProcess {
+    ProcessHandle process = 0;
+    ProcessHandle thread = 0;  ///< the primary thread; 0 where the platform has no such handle
+};
+
+/// Starts the program `fileName` from the current directory, without
+/// arguments and without searching the PATH. The process inherits no socket,
+/// outlives the caller and leaves no zombie when it ends. Returns false at
+/// once when the program cannot be started. The handles in `started` are the
+/// caller's to release with CloseProcessHandle, each exactly once.
+bool StartProcessFromCurrentDirectory(const char* fileName, StartedProcess& started);
+
+void CloseProcessHandle(ProcessHandle handle);
+
+// -------------------------------------------------------------- threads
+
+/// Starts `procedure(argument)` on a new thread that nobody joins. Returns a
+/// non-zero value for a started thread, 0 on failure.
+std::uint64_t StartThread(unsigned (*procedure)(void*), void* argument);
+
+// ------------------------------------------------------ completion port
+
+/// A completion port: a queue of packets that worker threads wait on. 0 means
+/// none. (Windows: an I/O completion port; POSIX: an epoll instance with a
+/// queue of posted packets.)
+using CompletionPort = std::uint64_t;
+
+/// Creates a port associated with no socket yet. 0 on failure;
+/// LastSystemError tells why.
+CompletionPort CreateCompletionPort();
+
+/// Closes the port. No thread may wait on it any more.
+void CloseCompletionPort(CompletionPort port);
+
+/// Associates `socket` with the port under `key` and arms it (ArmForRead).
+bool AttachSocket(CompletionPort port, SocketHandle socket, std::uint64_t key);
+
+/// Asks for one packet carrying `key` once the socket has data to read or the
+/// peer has closed it. After that packet the socket produces no further one
+/// until it is armed again, so only one worker at a time serves it.
+bool ArmForRead(CompletionPort port, SocketHandle socket, std::uint64_t key);
+
+/// Stops the socket from producing packets; call before closing it. A packet
+/// already queued for it may still be delivered.
+void DetachSocket(CompletionPort port, SocketHandle socket);
+
+/// Queues a packet carrying `key` (and a byte count of 0) for one waiter.
+bool PostCompletion(CompletionPort port, std::uint64_t key);
+
+enum class CompletionOutcome { Packet, TimedOut, Failed };
+
+/// Waits at most `timeoutMs` for one packet and hands out its key.
+CompletionOutcome WaitForCompletion(CompletionPort port, std::uint32_t timeoutMs, std::uint64_t& key);
+
+// ----------------------------------------------------------- inspection
+
+/// The number of handles (descriptors) the process holds open now, or 0 when
+/// the platform cannot tell. Used to prove that nothing leaks.
+std::size_t CountOpenHandles();
+
+}  // namespace Platform

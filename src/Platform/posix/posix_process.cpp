@@ -1,0 +1,121 @@
+// Starting the driver service on POSIX.
+//
+// The service must outlive the application and must never become a zombie of
+// it, so it is started by a short-lived intermediate child: the intermediate
+// forks the service and exits at once, the caller reaps the intermediate, and
+// the service is adopted by init (or the nearest subreaper), which reaps it.
+// A close-on-exec pipe tells the caller whether the program could be started:
+// it reaches end-of-file empty-handed when exec succeeded and carries errno
+// when it did not, so a missing program gives false at once, as on Windows.
+#include "../Platform.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace Platform {
+namespace {
+
+struct StartReport {
+    pid_t servicePid = 0;
+    int execError = 0;
+};
+
+// Runs in the intermediate child: only async-signal-safe calls from here on.
+[[noreturn]] void RunIntermediate(const char* path, int reportFd) {
+    const pid_t service = ::fork();
+    if (service == 0) {
+        char* const arguments[] = {const_cast<char*>(path), nullptr};
+        ::execv(path, arguments);
+        const int error = errno;
+        (void)!::write(reportFd, &error, sizeof error);
+        ::_exit(127);
+    }
+    if (service < 0) {
+        const pid_t none = 0;
+        const int error = errno;
+        (void)!::write(reportFd, &none, sizeof none);
+        (void)!::write(reportFd, &error, sizeof error);
+        ::_exit(1);
+    }
+    (void)!::write(reportFd, &service, sizeof service);
+    ::_exit(0);
+}
+
+bool ReadFully(int fd, void* data, size_t length) {
+    auto* bytes = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::read(fd, bytes + done, length - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// A descriptor that refers to the service process, where the kernel offers
+// one; it is the POSIX stand-in for a process handle.
+int OpenProcessDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#endif
+    (void)pid;
+    return -1;
+}
+
+}  // namespace
+
+bool StartProcessFromCurrentDirectory(const char* fileName, StartedProcess& started) {
+    // "./" keeps execv from searching the PATH: the program is taken from the
+    // current directory only.
+    char path[4096] = "./";
+    size_t i = 2;
+    for (const char* c = fileName; *c != '\0'; ++c) {
+        if (i + 1 >= sizeof path) return false;
+        path[i++] = *c;
+    }
+    path[i] = '\0';
+    if (::access(path, X_OK) != 0) return false;
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    const pid_t intermediate = ::fork();
+    if (intermediate == 0) {
+        ::close(report[0]);
+        RunIntermediate(path, report[1]);
+    }
+    ::close(report[1]);
+    if (intermediate < 0) {
+        ::close(report[0]);
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    StartReport result;
+    const bool gotPid = ReadFully(report[0], &result.servicePid, sizeof result.servicePid);
+    const bool execFailed = ReadFully(report[0], &result.execError, sizeof result.execError);
+    ::close(report[0]);
+    if (!gotPid || result.servicePid <= 0 || execFailed) return false;
+
+    const int descriptor = OpenProcessDescriptor(result.servicePid);
+    // Handles are non-zero when present: the descriptor is stored plus one.
+    started.process = descriptor >= 0 ? static_cast<ProcessHandle>(descriptor) + 1 : 0;
+    started.thread = 0;  // a POSIX process has no separate primary-thread handle
+    return true;
+}
+
+void CloseProcessHandle(ProcessHandle handle) {
+    if (handle != 0) ::close(static_cast<int>(handle - 1));
+}
+
+}  // namespace Platform

@@ -1,0 +1,225 @@
+// The requests of the exported class against a scripted peer on port 8889:
+// the exact frame each one sends, and how each answer becomes its result.
+#include <gtest/gtest.h>
+
+#include <OstrilanDriverAPI/OstrilanRemoteDriver.h>
+
+#include <functional>
+
+#include "TestPeer.h"
+
+using TestSupport::Bytes;
+using TestSupport::Concat;
+using TestSupport::Frame;
+using TestSupport::LittleEndian;
+using TestSupport::PeerLink;
+using TestSupport::TestPeer;
+
+namespace {
+
+constexpr std::uint16_t ServicePort = 8889;
+
+Bytes FrameBytes(std::uint64_t type, const Bytes& payload) {
+    return Concat({LittleEndian(payload.size(), 4), Bytes(4, 0), LittleEndian(type, 8), payload});
+}
+Bytes Status(std::int32_t status) { return LittleEndian(static_cast<std::uint32_t>(status), 4); }
+Bytes Text(const std::string& text) { return Concat({LittleEndian(text.size(), 4), Bytes(text.begin(), text.end())}); }
+Bytes Job(const std::string& name, std::uint32_t unsignedValue, std::int32_t signedValue, bool flag) {
+    return Concat({Text(name), LittleEndian(unsignedValue, 4), Status(signedValue), Bytes{flag ? std::uint8_t{1} : std::uint8_t{0}}});
+}
+// One measurement entry under angle 45 with integer64 9, and no images.
+Bytes OneMeasurement() {
+    return Concat({LittleEndian(1, 4), LittleEndian(45, 4), LittleEndian(9, 8), Bytes(4 + 31 * 4 + 3 * 4, 0),
+                   LittleEndian(0, 4)});
+}
+
+OstrilanMeasurementsFull Stale() {
+    OstrilanMeasurementsFull record;
+    record.imagesByAngle[static_cast<SpectrumAngle>(15)].bytes1 = {1, 2, 3};
+    return record;
+}
+std::vector<JobAdvancedInfo> StaleJobs() { return {JobAdvancedInfo{"old", 1, 1, true}}; }
+
+struct RequestCase {
+    const char* name;
+    std::function<void(OstrilanRemoteDriver&)> callAndCheck;  // runs the request, checks its result
+    std::uint64_t requestType;
+    Bytes requestPayload;
+    Bytes answer;  // whole frames the peer sends back; empty: the peer hangs up instead
+};
+
+class RequestsTest : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestsTest, SendsItsFrameAndMapsTheAnswer) {
+    const RequestCase& c = GetParam();
+    TestPeer peer(ServicePort);
+    ASSERT_TRUE(peer.Listening()) << "port 8889 is taken";
+    std::promise<Frame> request;
+    peer.Serve([&](PeerLink& link) {
+        link.ReadFrame();
+        link.SendAnswer(1, 0);
+        request.set_value(link.ReadFrame());
+        if (c.answer.empty()) return;  // hang up: the link breaks while the client waits
+        link.Write(c.answer);
+        EXPECT_TRUE(link.Silent(100)) << "a request sends exactly one frame";
+    });
+    OstrilanRemoteDriver driver;
+    ASSERT_TRUE(driver.Connect());
+    testing::internal::CaptureStdout();
+    c.callAndCheck(driver);
+    testing::internal::GetCapturedStdout();
+    const Frame frame = request.get_future().get();
+    EXPECT_EQ(frame.type, c.requestType);
+    EXPECT_EQ(frame.size, c.requestPayload.size());
+    EXPECT_EQ(TestSupport::Hex(frame.payload), TestSupport::Hex(c.requestPayload));
+    EXPECT_TRUE(peer.Join());
+}
+
+const Bytes J1 = Text("J1");
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RequestsTest,
+    ::testing::Values(
+        RequestCase{"AddJob2ReturnsTheStatus",
+                    [](OstrilanRemoteDriver& d) { EXPECT_EQ(d.AddJob2("J1", "", 7), -5); }, 8,
+                    Concat({J1, Text(""), LittleEndian(7, 4)}), FrameBytes(8, Status(-5))},
+        RequestCase{"AddJob2LinkBroken", [](OstrilanRemoteDriver& d) { EXPECT_EQ(d.AddJob2("J1", "", 7), NotConnected); },
+                    8, Concat({J1, Text(""), LittleEndian(7, 4)}), {}},
+        RequestCase{"DoJob", [](OstrilanRemoteDriver& d) { EXPECT_EQ(d.DoJob("J1"), 0); }, 9, J1, FrameBytes(9, Status(0))},
+        RequestCase{"DeleteJobTrue", [](OstrilanRemoteDriver& d) { EXPECT_TRUE(d.DeleteJob("J1")); }, 4, J1,
+                    FrameBytes(4, Status(0))},
+        RequestCase{"DeleteJobFalse", [](OstrilanRemoteDriver& d) { EXPECT_FALSE(d.DeleteJob("J1")); }, 4, J1,
+                    FrameBytes(4, Status(2))},
+        RequestCase{"DeleteJobLinkBroken", [](OstrilanRemoteDriver& d) { EXPECT_FALSE(d.DeleteJob("J1")); }, 4, J1, {}},
+        RequestCase{"GetJobsReplacesTheList",
+                    [](OstrilanRemoteDriver& d) {
+                        std::vector<JobAdvancedInfo> jobs = StaleJobs();
+                        EXPECT_EQ(d.GetJobs(jobs), 2);
+                        ASSERT_EQ(jobs.size(), 2u);
+                        EXPECT_EQ(jobs[0].name, "A");
+                        EXPECT_EQ(jobs[1].name, "B");
+                        EXPECT_EQ(jobs[1].signedValue, -1);
+                        EXPECT_TRUE(jobs[1].flag);
+                    },
+                    2, Bytes(3, 0),
+                    FrameBytes(2, Concat({Status(0), LittleEndian(2, 4), Job("A", 1, 2, false), Job("B", 2, -1, true)}))},
+        RequestCase{"GetJobsEmptyList",
+                    [](OstrilanRemoteDriver& d) {
+                        std::vector<JobAdvancedInfo> jobs = StaleJobs();
+                        EXPECT_EQ(d.GetJobs(jobs), 0);
+                        EXPECT_TRUE(jobs.empty());
+                    },
+                    2, Bytes(3, 0), FrameBytes(2, Bytes(8, 0))},
+        RequestCase{"GetJobsNonZeroStatusKeepsTheList",
+                    [](OstrilanRemoteDriver& d) {
+                        std::vector<JobAdvancedInfo> jobs = StaleJobs();
+                        EXPECT_EQ(d.GetJobs(jobs), 0);
+                        EXPECT_EQ(jobs.size(), 1u);
+                    },
+                    2, Bytes(3, 0), FrameBytes(2, Concat({Status(1), LittleEndian(1, 4), Job("A", 1, 2, false)}))},
+        RequestCase{"GetJobsShortPayloadThrowsAndKeepsTheList",
+                    [](OstrilanRemoteDriver& d) {
+                        std::vector<JobAdvancedInfo> jobs = StaleJobs();
+                        EXPECT_THROW(d.GetJobs(jobs), ByteBufferException);
+                        EXPECT_EQ(jobs.size(), 1u);
+                    },
+                    2, Bytes(3, 0), FrameBytes(2, Concat({Status(0), LittleEndian(1, 4), Bytes(5, 0)}))},
+        RequestCase{"CancelSkipsAnAnswerOfAnotherId",
+                    [](OstrilanRemoteDriver& d) { EXPECT_EQ(d.Cancel(), 3); }, 10, Bytes(1, 0),
+                    Concat({FrameBytes(9, Status(0)), FrameBytes(10, Status(3))})},
+        RequestCase{"CancelLinkBroken", [](OstrilanRemoteDriver& d) { EXPECT_EQ(d.Cancel(), NotConnected); }, 10,
+                    Bytes(1, 0), {}},
+        RequestCase{"GetMeasureEmptyAnswerEmptiesTheRecord",
+                    [](OstrilanRemoteDriver& d) {
+                        OstrilanMeasurementsFull r = Stale();
+                        d.GetMeasure("J1", r);
+                        EXPECT_TRUE(r.measurementsByAngle.empty());
+                        EXPECT_TRUE(r.imagesByAngle.empty());
+                    },
+                    5, J1, FrameBytes(5, Bytes(12, 0))},
+        RequestCase{"GetMeasureDeliversTheRecord",
+                    [](OstrilanRemoteDriver& d) {
+                        OstrilanMeasurementsFull r = Stale();
+                        d.GetMeasure("J1", r);
+                        ASSERT_EQ(r.measurementsByAngle.count(static_cast<SpectrumAngle>(45)), 1u);
+                        EXPECT_EQ(r.measurementsByAngle.at(static_cast<SpectrumAngle>(45)).integer64, 9);
+                        EXPECT_TRUE(r.imagesByAngle.empty());
+                    },
+                    5, J1, FrameBytes(5, Concat({Status(0), OneMeasurement()}))},
+        RequestCase{"GetMeasureNonZeroStatusKeepsTheRecord",
+                    [](OstrilanRemoteDriver& d) {
+                        OstrilanMeasurementsFull r = Stale();
+                        d.GetMeasure("J1", r);
+                        EXPECT_EQ(r.imagesByAngle.size(), 1u);
+                    },
+                    5, J1, FrameBytes(5, Concat({Status(4), Bytes(8, 0)}))},
+        RequestCase{"GetMeasureLinkBrokenEmptiesTheRecord",
+                    [](OstrilanRemoteDriver& d) {
+                        OstrilanMeasurementsFull r = Stale();
+                        d.GetMeasure("J1", r);
+                        EXPECT_TRUE(r.imagesByAngle.empty());
+                    },
+                    5, J1, {}},
+        RequestCase{"GetSampleSkipsAMeasureAnswer",
+                    [](OstrilanRemoteDriver& d) {
+                        OstrilanMeasurementsFull r = Stale();
+                        d.GetSample("J1", 3, r);
+                        EXPECT_EQ(r.measurementsByAngle.size(), 1u);
+                    },
+                    6, Concat({J1, LittleEndian(3, 4)}),
+                    Concat({FrameBytes(5, Bytes(12, 0)), FrameBytes(6, Concat({Status(0), OneMeasurement()}))})},
+        RequestCase{"GetSampleShortPayloadThrowsAndKeepsTheRecord",
+                    [](OstrilanRemoteDriver& d) {
+                        OstrilanMeasurementsFull r = Stale();
+                        EXPECT_THROW(d.GetSample("J1", 3, r), ByteBufferException);
+                        EXPECT_EQ(r.imagesByAngle.size(), 1u);
+                    },
+                    6, Concat({J1, LittleEndian(3, 4)}), FrameBytes(6, Status(0))},
+        RequestCase{"GetLogReplacesTheTextWhateverTheStatus",
+                    [](OstrilanRemoteDriver& d) {
+                        std::string log = "stale";
+                        EXPECT_EQ(d.GetLog(log), 7);
+                        EXPECT_EQ(log, "abc");
+                    },
+                    12, Bytes(1, 0), FrameBytes(12, Concat({Status(7), Text("abc")}))},
+        RequestCase{"GetLogLinkBrokenEmptiesTheText",
+                    [](OstrilanRemoteDriver& d) {
+                        std::string log = "stale";
+                        EXPECT_EQ(d.GetLog(log), NotConnected);
+                        EXPECT_EQ(log, "");
+                    },
+                    12, Bytes(1, 0), {}},
+        RequestCase{"ShowMessage", [](OstrilanRemoteDriver& d) { EXPECT_EQ(d.ShowMessage(U"Hi"), 0); }, 11,
+                    Concat({LittleEndian(2, 4), LittleEndian('H', 4), LittleEndian('i', 4)}), FrameBytes(11, Status(0))},
+        RequestCase{"ShowMessageEmpty", [](OstrilanRemoteDriver& d) { EXPECT_EQ(d.ShowMessage(U""), 12); }, 11,
+                    LittleEndian(0, 4), FrameBytes(11, Status(12))}),
+    [](const ::testing::TestParamInfo<RequestCase>& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(RequestsWithoutLink, ReturnAtOnceAndSendNothing) {
+    TestPeer peer(ServicePort);  // nobody may reach it: an unlinked object sends nothing
+    ASSERT_TRUE(peer.Listening());
+    OstrilanRemoteDriver driver;
+    std::vector<JobAdvancedInfo> jobs = StaleJobs();
+    OstrilanMeasurementsFull record = Stale();
+    std::string log = "stale";
+    EXPECT_EQ(driver.AddJob2("J1", "", 7), NotConnected);
+    EXPECT_EQ(driver.DoJob("J1"), NotConnected);
+    EXPECT_EQ(driver.Cancel(), NotConnected);
+    EXPECT_FALSE(driver.DeleteJob("J1"));
+    EXPECT_EQ(driver.GetJobs(jobs), 0);
+    EXPECT_EQ(jobs.size(), 1u);
+    driver.GetMeasure("J1", record);
+    driver.GetSample("J1", 0, record);
+    EXPECT_EQ(record.imagesByAngle.size(), 1u);
+    EXPECT_EQ(driver.GetLog(log), NotConnected);
+    EXPECT_EQ(log, "stale");
+    EXPECT_EQ(driver.ShowMessage(U"Hi"), NotConnected);
+    EXPECT_EQ(NotConnected, 16777216);
+    peer.Serve([](PeerLink& link) { EXPECT_TRUE(link.ClosedByClient(5000)); });
+    Network::Connection* probe = Network::Connection::Connect("127.0.0.1", ServicePort);  // the first client
+    ASSERT_NE(probe, nullptr);
+    Network::Delete(probe);
+    EXPECT_TRUE(peer.Join());
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Frames on the wire: typed send of raw messages, typed receive with frames of
+// other types, cut-short frames and payloads of the wrong size.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MemoryHooks.h"
+#include "Network/Connection.h"
+#include "TestPeer.h"
+
+using TestSupport::Bytes;
+using TestSupport::Concat;
+using TestSupport::LittleEndian;
+using TestSupport::PeerLink;
+using TestSupport::TestPeer;
+
+namespace {
+
+struct Pair {
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+};
+
+struct Report {
+    int code;
+    std::string text;
+};
+std::vector<Report> reports;
+void Record(void*, const char* text, int code) { reports.push_back({code, text}); }
+
+class TypedMessagingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Network::SetErrorHandler(&Record);
+        reports.clear();
+    }
+    void TearDown() override {
+        Network::Delete(client);
+        peer.Join();
+        Network::SetErrorHandler(nullptr);
+    }
+    void Link(std::function<void(PeerLink&)> script) {
+        ASSERT_TRUE(peer.Listening());
+        peer.Serve(std::move(script));
+        client = Network::Connection::Connect("127.0.0.1", peer.Port());
+        ASSERT_NE(client, nullptr);
+    }
+    Bytes FrameBytes(std::uint64_t type, const Bytes& payload) {
+        return Concat({LittleEndian(payload.size(), 4), Bytes(4, 0), LittleEndian(type, 8), payload});
+    }
+
+    TestPeer peer;
+    Network::Connection* client = nullptr;
+};
+
+TEST_F(TypedMessagingTest, RawSendWritesHeaderThenTheStructure) {
+    std::promise<TestSupport::Frame> received;
+    auto frame = received.get_future();
+    Link([&](PeerLink& link) { received.set_value(link.ReadFrame()); });
+    Pair message{0x01020304, 7};
+    client->SendMessage(0x1122334455667788ull, message);
+    const TestSupport::Frame got = frame.get();
+    EXPECT_EQ(got.size, sizeof(Pair));
+    EXPECT_EQ(got.type, 0x1122334455667788ull);
+    EXPECT_EQ(got.payload, (Bytes{4, 3, 2, 1, 7, 0, 0, 0}));
+}
+
+TEST_F(TypedMessagingTest, FramesOfOtherTypesAreReportedAndDropped) {
+    Link([&](PeerLink& link) {
+        link.SendFrame(9, Bytes(4, 0));
+        link.SendFrame(0x100000002ull, Bytes(1, 0));  // the id is printed as 32 bits
+        link.SendFrame(5, Concat({LittleEndian(11, 4), LittleEndian(22, 4)}));
+    });
+    Pair answer;
+    ASSERT_TRUE(client->ReceiveMessage(5, answer, Network::NoTimeLimit));
+    EXPECT_EQ(answer.first, 11u);
+    EXPECT_EQ(answer.second, 22u);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].code, 7);
+    EXPECT_EQ(reports[0].text, "We encounter unknown and unexpected message with type 9. Message will be skipped");
+    EXPECT_EQ(reports[1].text, "We encounter unknown and unexpected message with type 2. Message will be skipped");
+}
+
+TEST_F(TypedMessagingTest, AFrameOfAnotherTypeGoesToItsHandler) {
+    Link([&](PeerLink& link) {
+        link.SendFrame(3, LittleEndian(0xAA, 4));
+        link.SendFrame(5, Bytes(8, 0));
+    });
+    static std::uint32_t handled = 0;
+    handled = 0;
+    client->RegisterHandler<std::uint32_t>(
+        3, [](Network::Connection* from, std::uint32_t& value, void*) { handled = from != nullptr ? value : 0; },
+        nullptr);
+    Pair answer;
+    EXPECT_TRUE(client->ReceiveMessage(5, answer, Network::NoTimeLimit));
+    EXPECT_EQ(handled, 0xAAu);
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(TypedMessagingTest, PayloadsOfTheWrongSize) {
+    // A shorter raw payload is refused; a longer one fills the structure and
+    // the rest is dropped; an empty one is a failed receive. Each frame is
+    // consumed whole, so the next receive starts at the next header.
+    Link([&](PeerLink& link) {
+        link.Write(Concat({FrameBytes(5, Bytes(7, 1)), FrameBytes(5, Concat({LittleEndian(1, 4), LittleEndian(2, 4),
+                                                                            LittleEndian(3, 4)})),
+                           FrameBytes(5, Bytes()), FrameBytes(5, Bytes(8, 0))}));
+        EXPECT_TRUE(link.ClosedByClient(5000));
+    });
+    Pair answer{99, 99};
+    EXPECT_FALSE(client->ReceiveMessage(5, answer, Network::NoTimeLimit));
+    EXPECT_EQ(answer.first, 99u);
+    EXPECT_TRUE(client->ReceiveMessage(5, answer, Network::NoTimeLimit));
+    EXPECT_EQ(answer.first, 1u);
+    EXPECT_EQ(answer.second, 2u);
+    EXPECT_FALSE(client->ReceiveMessage(5, answer, Network::NoTimeLimit));
+    EXPECT_TRUE(client->ReceiveMessage(5, answer, Network::NoTimeLimit));
+    EXPECT_EQ(answer.first, 0u);
+    Network::Delete(client);
+    client = nullptr;
+}
+
+TEST_F(TypedMessagingTest, AFrameCutShortIsAFailedReceive) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"inside the header", Bytes{8, 0, 0, 0, 0}},
+        {"inside the payload", Concat({LittleEndian(8, 4), Bytes(4, 0), LittleEndian(5, 8), Bytes(5, 0xEE)})},
+    };
+    for (const Case& c : cases) {
+        TestPeer shortPeer;
+        shortPeer.Serve([&](PeerLink& link) { link.Write(c.bytes); });
+        Network::Connection* connection = Network::Connection::Connect("127.0.0.1", shortPeer.Port());
+        ASSERT_NE(connection, nullptr);
+        Pair answer{99, 99};
+        EXPECT_FALSE(connection->ReceiveMessage(5, answer, Network::NoTimeLimit)) << c.name;
+        EXPECT_EQ(answer.first, 99u) << c.name;
+        Network::Delete(connection);
+        EXPECT_TRUE(shortPeer.Join());
+    }
+}
+
+TEST_F(TypedMessagingTest, APayloadWithoutMemoryIsSkipped) {
+    Link([&](PeerLink& link) {
+        link.Write(Concat({FrameBytes(5, Bytes(3000, 1)), FrameBytes(5, Bytes(8, 2))}));
+        EXPECT_TRUE(link.ClosedByClient(5000));
+    });
+    Pair answer;
+    {
+        TestSupport::CountingMemory memory;
+        memory.FailFrom(2000);
+        EXPECT_FALSE(client->ReceiveMessage(5, answer, Network::NoTimeLimit));
+    }
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].code, 3);
+    EXPECT_EQ(reports[1].code, 8);
+    EXPECT_EQ(reports[1].text,
+              "Can't accept message with type '5'. Memory allocation failed. Message will be skipped");
+    EXPECT_TRUE(client->ReceiveMessage(5, answer, Network::NoTimeLimit));
+    EXPECT_EQ(answer.first, 0x02020202u);
+    Network::Delete(client);
+    client = nullptr;
+}
+
+TEST_F(TypedMessagingTest, TheDeadlineIsTestedAfterAFrameOfAnotherType) {
+    Link([&](PeerLink& link) {
+        link.SendFrame(9, Bytes(4, 0));  // before the deadline: waiting goes on
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        link.SendFrame(9, Bytes(4, 0));  // after it: the receive gives up
+        link.SendFrame(5, Bytes(8, 0));
+    });
+    Pair answer;
+    EXPECT_FALSE(client->ReceiveMessage(5, answer, 150));
+    EXPECT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(client->ReceiveMessage(5, answer, 150));  // the awaited frame was left for later
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// A scripted stand-in for the driver service: listens on 127.0.0.1, accepts
+// one client and runs a script against it on a thread of its own, so that a
+// test can drive the blocking client on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "Network/Connection.h"
+#include "Network/Listener.h"
+
+namespace TestSupport {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// One received frame, header fields and payload bytes as they came.
+struct Frame {
+    std::uint32_t size = 0;
+    std::uint64_t type = 0;
+    Bytes payload;
+};
+
+/// The accepted client as the script sees it. Reads give up after a few
+/// seconds, so a test that expects a frame in vain fails instead of hanging.
+class PeerLink {
+public:
+    explicit PeerLink(Network::Connection& connection) : connection_(connection) {}
+
+    Bytes Read(std::size_t count, std::uint32_t timeoutMs = 5000);
+    Frame ReadFrame(std::uint32_t timeoutMs = 5000);
+    void Write(const Bytes& bytes);
+    void SendFrame(std::uint64_t type, const Bytes& payload);
+    void SendAnswer(std::uint64_t type, std::int32_t status);
+    /// True when the client sends nothing more within `timeoutMs` (closing counts as silence).
+    bool Silent(std::uint32_t timeoutMs);
+    /// True when the client closes the link within `timeoutMs`.
+    bool ClosedByClient(std::uint32_t timeoutMs);
+    Network::Connection& Connection() { return connection_; }
+
+private:
+    Network::Connection& connection_;
+};
+
+class TestPeer {
+public:
+    /// Listens on 127.0.0.1:`port` (0: a port the system picks).
+    explicit TestPeer(std::uint16_t port = 0);
+    ~TestPeer();
+    TestPeer(const TestPeer&) = delete;
+    TestPeer& operator=(const TestPeer&) = delete;
+
+    bool Listening() const { return listener_ != nullptr; }
+    std::uint16_t Port() const;
+
+    /// Accepts one client and runs `script` on it on the peer's thread.
+    void Serve(std::function<void(PeerLink&)> script);
+
+    /// Waits for the script to end; rethrows a failure of it. False when no
+    /// client came.
+    bool Join();
+
+private:
+    Network::Listener* listener_;
+    std::future<bool> done_;
+};
+
+/// Little-endian bytes of a value, for building expected frames.
+Bytes LittleEndian(std::uint64_t value, std::size_t width);
+Bytes Concat(std::initializer_list<Bytes> parts);
+std::string Hex(const Bytes& bytes);
+
+}  // namespace TestSupport
