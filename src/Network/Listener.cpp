@@ -85,6 +85,10 @@ Listener* CreateListener(std::uint16_t port, const char* BindAddress) {
     Closer listening(Platform::OpenTcpSocket());
     if (listening.Get() == Platform::InvalidSocket) return nullptr;
     Platform::SetExclusiveAddressReuse(listening.Get());
+    // A peer that gives up between the readiness wait and the accept would
+    // leave a blocking accept waiting past AcceptConnection's time limit;
+    // non-blocking, that accept just fails.
+    Platform::SetNonBlocking(listening.Get(), true);
     if (!Platform::Bind(listening.Get(), endpoint) || !Platform::Listen(listening.Get(), ListenBacklog)) return nullptr;
     Listener* listener = New<Listener>(listening.Get());
     if (listener != nullptr) listening.Release();

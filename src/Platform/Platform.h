@@ -25,8 +25,9 @@ struct Ipv4Endpoint {
     std::uint16_t port = 0;
 };
 
-/// Starts the platform's socket library (version 2.2 on Windows). Safe to call
-/// more than once; the callers keep their own flag.
+/// Starts the platform's socket library (version 2.2 on Windows). Must come
+/// before any other socket call of this header (Windows refuses them until
+/// then). Safe to call more than once; the callers keep their own flag.
 void StartSocketLibrary();
 
 /// Creates an IPv4 TCP stream socket. The socket is never inherited by a
@@ -85,8 +86,8 @@ bool Bind(SocketHandle socket, const Ipv4Endpoint& endpoint);
 bool Listen(SocketHandle socket, int backlog);
 
 /// Accepts one pending connection of a listening socket, blocking while none
-/// is pending. The new socket is blocking and never inherited. Returns
-/// InvalidSocket on failure.
+/// is pending (a non-blocking listener fails instead). The new socket is
+/// blocking and never inherited. Returns InvalidSocket on failure.
 SocketHandle AcceptConnection(SocketHandle listener);
 
 /// The socket's local address. False when the platform cannot supply it.
@@ -139,41 +140,55 @@ void CloseProcessHandle(ProcessHandle handle);
 // -------------------------------------------------------------- threads
 
 /// Starts `procedure(argument)` on a new thread that nobody joins. Returns a
-/// non-zero value for a started thread, 0 on failure.
+/// non-zero value for a started thread, 0 on failure. The value only tells
+/// success; it is no handle to be closed (Windows closes the thread's handle
+/// at once and hands out the thread id).
 std::uint64_t StartThread(unsigned (*procedure)(void*), void* argument);
 
 // ------------------------------------------------------ completion port
 
 /// A completion port: a queue of packets that worker threads wait on. 0 means
 /// none. (Windows: an I/O completion port; POSIX: an epoll instance with a
-/// queue of posted packets.)
+/// queue of posted packets.) Every function below may be called from any
+/// thread while others wait on the same port.
 using CompletionPort = std::uint64_t;
+
+/// The one key value that callers must not use: the POSIX port marks its own
+/// wake-up entry with it.
+constexpr std::uint64_t ReservedCompletionKey = ~std::uint64_t{0};
 
 /// Creates a port associated with no socket yet. 0 on failure;
 /// LastSystemError tells why.
 CompletionPort CreateCompletionPort();
 
-/// Closes the port. No thread may wait on it any more.
+/// Closes the port. No thread may wait on it any more; packets still queued
+/// are dropped.
 void CloseCompletionPort(CompletionPort port);
 
 /// Associates `socket` with the port under `key` and arms it (ArmForRead).
+/// False when the platform refuses (or `key` is ReservedCompletionKey).
 bool AttachSocket(CompletionPort port, SocketHandle socket, std::uint64_t key);
 
 /// Asks for one packet carrying `key` once the socket has data to read or the
-/// peer has closed it. After that packet the socket produces no further one
-/// until it is armed again, so only one worker at a time serves it.
+/// peer has closed it (at once when that is already so). After that packet
+/// the socket produces no further one until it is armed again, so only one
+/// worker at a time serves it.
 bool ArmForRead(CompletionPort port, SocketHandle socket, std::uint64_t key);
 
 /// Stops the socket from producing packets; call before closing it. A packet
-/// already queued for it may still be delivered.
+/// already queued for it may still be delivered, so keys should not be
+/// reused for another socket. (Windows cancels the pending read and drops
+/// the packets of the socket's reads that no worker has taken yet.)
 void DetachSocket(CompletionPort port, SocketHandle socket);
 
 /// Queues a packet carrying `key` (and a byte count of 0) for one waiter.
+/// False when it could not be queued.
 bool PostCompletion(CompletionPort port, std::uint64_t key);
 
 enum class CompletionOutcome { Packet, TimedOut, Failed };
 
-/// Waits at most `timeoutMs` for one packet and hands out its key.
+/// Waits at most `timeoutMs` (0xFFFFFFFF: no limit) for one
+/// packet and hands out its key. Each packet goes to exactly one waiter.
 CompletionOutcome WaitForCompletion(CompletionPort port, std::uint32_t timeoutMs, std::uint64_t& key);
 
 // ----------------------------------------------------------- inspection

@@ -23,6 +23,7 @@ TEST(PlatformTest, MonotonicClockAndSleep) {
 }
 
 TEST(PlatformTest, SocketsAreCountedAsOpenHandles) {
+    Platform::StartSocketLibrary();
     const std::size_t before = Platform::CountOpenHandles();
     if (before == 0) GTEST_SKIP() << "this platform cannot count its open handles";
     const Platform::SocketHandle socket = Platform::OpenTcpSocket();
@@ -33,6 +34,7 @@ TEST(PlatformTest, SocketsAreCountedAsOpenHandles) {
 }
 
 TEST(PlatformTest, ResolvesDottedAddressesAndReportsUnknownNames) {
+    Platform::StartSocketLibrary();
     Platform::Ipv4Endpoint endpoint;
     ASSERT_EQ(Platform::ResolveIPv4("127.0.0.1", "8889", endpoint), 0);
     EXPECT_EQ(endpoint.address, (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
