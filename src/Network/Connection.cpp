@@ -1,9 +1,11 @@
 #include "Network/Connection.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "Network/Diagnostics.h"
 #include "Network/Memory.h"
+#include "Network/MessageHeader.h"
 
 namespace Network {
 namespace {
@@ -147,6 +149,21 @@ void Connection::Skip(std::uint32_t count) {
 }
 
 void Connection::Shutdown() { Platform::ShutdownSocket(socketHandle); }
+
+void Connection::SendFrame(const MessageHeader& header, const void* payload, std::uint64_t size) {
+    // A small frame goes out in one call: one segment on the wire, so the peer
+    // takes header and payload with one wake-up instead of two.
+    constexpr std::size_t CombinedLimit = 1024;
+    if (size <= CombinedLimit) {
+        unsigned char frame[sizeof(MessageHeader) + CombinedLimit];
+        std::memcpy(frame, &header, sizeof header);
+        if (size > 0) std::memcpy(frame + sizeof header, payload, static_cast<std::size_t>(size));
+        Send(frame, sizeof header + size, NoTimeLimit);
+        return;
+    }
+    Send(&header, sizeof header, NoTimeLimit);
+    Send(payload, size, NoTimeLimit);
+}
 
 void Connection::DispatchUnexpected(std::uint64_t type, const void* data, std::uint32_t length) {
     const auto handler = handlers.find(type);

@@ -14,6 +14,7 @@ class ByteBuffer;
 namespace Network {
 
 class Connection;
+struct MessageHeader;
 
 /// Base of every connection; carries nothing.
 class IConnection {};
@@ -143,6 +144,10 @@ private:
     /// `type`, or copies it raw. False when it cannot be decoded.
     template <class Msg>
     bool DecodePayload(std::uint64_t type, const void* data, std::uint32_t length, Msg& message);
+
+    /// Sends the header, then the payload; the results are not looked at (a
+    /// failure shows in Send's own report and in the answer that does not come).
+    void SendFrame(const MessageHeader& header, const void* payload, std::uint64_t size);
 
     /// Hands a frame of a type nobody awaits to its handler, or reports it.
     void DispatchUnexpected(std::uint64_t type, const void* data, std::uint32_t length);

@@ -91,13 +91,11 @@ void Connection::SendMessage(std::uint64_t type, Msg& message) {
         ByteBuffer buffer(128, true);
         wrapper->second->Serialize(&message, buffer);
         header.size = static_cast<std::uint32_t>(buffer.Size());
-        Send(&header, sizeof header, NoTimeLimit);
-        Send(buffer.Data(), buffer.Size(), NoTimeLimit);
+        SendFrame(header, buffer.Data(), buffer.Size());
         return;
     }
     if constexpr (std::is_trivially_copyable_v<Msg>) {
-        Send(&header, sizeof header, NoTimeLimit);
-        Send(&message, sizeof(Msg), NoTimeLimit);
+        SendFrame(header, &message, sizeof(Msg));
     } else {
         assert(!"a message holding texts or containers needs a registered serializer");
     }
