@@ -1,6 +1,33 @@
 // One client's link to the simulated service: the handlers of every request
 // type, registered on the client's connection, and the loop that runs them.
+//
+// A DoJob that takes time is measured on a thread of the session's own while
+// the session goes on reading, so that a Cancel (on this link or any other)
+// or the link closing ends it; all answers on the link go out under one lock.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "JobStore.h"
+#include "MeasurementControl.h"
+
+struct MsgAddJob;
+struct MsgAnswer;
+struct MsgCancel;
+struct MsgConnect;
+struct MsgDeleteJob;
+struct MsgDoJob;
+struct MsgGetJobs;
+struct MsgGetLog;
+struct MsgGetMeasure;
+struct MsgGetSample;
+struct MsgNetConnect;
+struct MsgTerminate;
+struct MsgUserMessage;
 
 namespace Network {
 class Connection;
@@ -12,14 +39,50 @@ class DriverService;
 
 class ClientSession {
 public:
-    ClientSession(DriverService& service, Network::Connection& connection);
+    ClientSession(DriverService& service, Network::Connection& connection, int clientId);
+    /// Abandons a measurement still in progress and waits for its thread.
+    ~ClientSession();
+    ClientSession(const ClientSession&) = delete;
+    ClientSession& operator=(const ClientSession&) = delete;
 
-    /// Serves the client's requests until it disconnects or the service stops.
+    /// Serves the client's requests until it disconnects, sends a frame of a
+    /// type the protocol does not have or a malformed one, or the service stops.
     void Run();
 
+    // The handlers of the requests, one per type; each answers on the link
+    // (terminate excepted).
+    void OnConnect(MsgConnect& request);
+    void OnNetConnect(MsgNetConnect& request);
+    void OnTerminate(MsgTerminate& request);
+    void OnAddJob(MsgAddJob& request);
+    void OnDeleteJob(MsgDeleteJob& request);
+    void OnGetJobs(MsgGetJobs& request);
+    void OnDoJob(MsgDoJob& request);
+    void OnCancel(MsgCancel& request);
+    void OnGetMeasure(MsgGetMeasure& request);
+    void OnGetSample(MsgGetSample& request);
+    void OnGetLog(MsgGetLog& request);
+    void OnUserMessage(MsgUserMessage& request);
+
 private:
+    void RegisterHandlers();
+    void RegisterSerializers();
+    void AnswerStatus(std::uint64_t type, int status);
+    template <class Msg>
+    void Answer(std::uint64_t type, Msg& answer);
+    void Log(const std::string& line);
+    void LogRefusal(const std::string& what, int status);
+    /// Runs on the measuring thread: waits out the measurement, then answers.
+    void Measure(Job job, MeasurementControl::Ticket ticket);
+    void FinishMeasurement(const Job& job, MeasurementControl::Outcome outcome);
+
     DriverService& service_;
     Network::Connection& connection_;
+    const int clientId_;
+    std::mutex sendMutex_;
+    std::thread measuring_;
+    std::atomic<bool> measuringBusy_{false};
+    MeasurementControl::Ticket ticket_ = 0;
 };
 
 }  // namespace DriverSimulation

@@ -15,53 +15,85 @@ constexpr std::uint32_t AcceptPollMs = 100;
 
 }  // namespace
 
-DriverService::DriverService(ServiceOptions options) : options_(std::move(options)) {}
+DriverService::DriverService(ServiceOptions options)
+    : options_(std::move(options)),
+      generator_(options_.imageSize),
+      log_(options_.logLimit, options_.verbose ? std::function<void(const std::string&)>(
+                                                     [this](const std::string& line) { Diagnose(line); })
+                                               : std::function<void(const std::string&)>()) {}
 
 DriverService::~DriverService() {
     RequestStop();
-    std::lock_guard<std::mutex> lock(clientsMutex_);
-    for (Client* client : clients_) {
+    // Joined without the lock: a client thread may still be inside
+    // RequestStop (a late terminate request), which takes it.
+    std::vector<Client*> clients;
+    {
+        std::lock_guard<std::mutex> lock(clientsMutex_);
+        clients.swap(clients_);
+    }
+    for (Client* client : clients) {
         if (client->thread.joinable()) client->thread.join();
         Network::Delete(client->connection);
         delete client;
     }
-    clients_.clear();
+    Network::Delete(listener_);
 }
 
-bool DriverService::Run() {
-    Network::Listener* listener = Network::CreateListener(options_.port, options_.address.c_str());
-    if (listener == nullptr) {
+bool DriverService::Listen() {
+    listener_ = Network::CreateListener(options_.port, options_.address.c_str());
+    if (listener_ == nullptr) {
         Diagnose("cannot listen on " + options_.address + " port " + std::to_string(options_.port));
         return false;
     }
-    Diagnose("listening on " + options_.address + " port " + std::to_string(listener->Port()));
+    port_ = listener_->Port();
+    Diagnose("listening on " + options_.address + " port " + std::to_string(port_));
+    log_.Add("service started on " + options_.address + " port " + std::to_string(port_) + ", images " +
+             std::to_string(options_.imageSize.width) + "x" + std::to_string(options_.imageSize.height) + ", " +
+             std::to_string(options_.jobDefaults.samples) + " samples, measuring " +
+             std::to_string(options_.jobDefaults.measureDelayMs) + " ms");
+    return true;
+}
+
+bool DriverService::Run() {
+    if (!Listen()) return false;
+    Serve();
+    return true;
+}
+
+void DriverService::Serve() {
     while (!stopRequested_.load()) {
-        Network::Connection* connection = listener->AcceptConnection(AcceptPollMs);
+        Network::Connection* connection = listener_->AcceptConnection(AcceptPollMs);
         ReapFinishedClients();
         if (connection == nullptr) continue;
-        auto* client = new Client{connection, {}, {}};
+        auto* client = new Client{connection, 0, {}, {}};
         std::lock_guard<std::mutex> lock(clientsMutex_);
+        // A stop that came while accepting has already shut the other links:
+        // this one would never be shut, so it is closed here.
         if (stopRequested_.load()) {
             Network::Delete(connection);
             delete client;
             break;
         }
+        client->id = ++lastClientId_;
         clients_.push_back(client);
-        client->thread = std::thread([this, client] { Serve(*client); });
+        client->thread = std::thread([this, client] { ServeClient(*client); });
     }
-    Network::Delete(listener);
+    Network::Delete(listener_);
+    listener_ = nullptr;
     Diagnose("stopped");
-    return true;
 }
 
-void DriverService::Serve(Client& client) {
-    ClientSession session(*this, *client.connection);
-    session.Run();
+void DriverService::ServeClient(Client& client) {
+    {
+        ClientSession session(*this, *client.connection, client.id);
+        session.Run();
+    }
     client.finished.store(true);
 }
 
 void DriverService::RequestStop() {
     stopRequested_.store(true);
+    measurements_.AbandonAll();
     std::lock_guard<std::mutex> lock(clientsMutex_);
     for (Client* client : clients_) client->connection->Shutdown();
 }
@@ -82,9 +114,18 @@ void DriverService::ReapFinishedClients() {
 }
 
 void DriverService::Diagnose(const std::string& text) {
-    std::lock_guard<std::mutex> lock(diagnosticsMutex_);
+    std::lock_guard<std::mutex> lock(outputMutex_);
     std::fprintf(stderr, "OstrilanDriver: %s\n", text.c_str());
     std::fflush(stderr);
+}
+
+void DriverService::Show(const std::string& utf8) {
+    std::lock_guard<std::mutex> lock(outputMutex_);
+    // Written as bytes: a message may hold U+0000, which %s would stop at.
+    std::fputs("OstrilanDriver message: ", stdout);
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 }  // namespace DriverSimulation

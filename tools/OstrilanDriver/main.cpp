@@ -1,17 +1,69 @@
 // OstrilanDriver.exe: a simulated driver service, so that applications can be
 // written and tested without the instrument. Started without arguments (as the
-// library starts it) it listens on 127.0.0.1 port 8889.
+// library starts it) it listens on 127.0.0.1 port 8889 with the defaults
+// below; the options are for manual use.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <mutex>
+
 #include "DriverService.h"
+#include "Network/Diagnostics.h"
+
+namespace {
+
+// The network library's reports belong to the service's diagnostics.
+void ReportOnStandardError(void*, const char* text, int code) {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::fprintf(stderr, "OstrilanDriver: network (code %d): %s\n", code, text);
+    std::fflush(stderr);
+}
+
+// "WxH", or "N" for a square; "0" for records without images.
+bool ParseImageSize(const std::string& text, DriverSimulation::ImageSize& size) {
+    unsigned width = 0;
+    unsigned height = 0;
+    char separator = 0;
+    char extra = 0;
+    const int fields = std::sscanf(text.c_str(), "%u%c%u%c", &width, &separator, &height, &extra);
+    if (fields == 1) height = width;
+    else if (fields != 3 || separator != 'x') return false;
+    if (width > 8192 || height > 8192 || (width == 0) != (height == 0)) return false;
+    size.width = width;
+    size.height = height;
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     DriverSimulation::ServiceOptions options;
-    CLI::App app{"Simulated driver service for OstrilanDriverAPI applications"};
+    std::string imageSize = "64x48";
+    CLI::App app{"Simulated driver service for OstrilanDriverAPI applications. Listens on 127.0.0.1 only."};
     app.add_option("--port", options.port, "TCP port to listen on (0: the system picks one)")
-        ->default_val(options.port);
+        ->capture_default_str();
+    app.add_option("--image-size", imageSize,
+                   "Size of each per-angle image in pixels: WIDTHxHEIGHT, or N for N x N; 0 for no images")
+        ->capture_default_str();
+    app.add_option("--measure-delay-ms", options.jobDefaults.measureDelayMs,
+                   "How long a measurement (DoJob) takes, unless the job's data says delay-ms=N")
+        ->capture_default_str()
+        ->check(CLI::Range(0u, DriverSimulation::MaxMeasureDelayMs));
+    app.add_option("--samples", options.jobDefaults.samples,
+                   "Samples per measurement, unless the job's data says samples=N")
+        ->capture_default_str()
+        ->check(CLI::Range(1, DriverSimulation::MaxSamples));
+    app.add_option("--log-lines", options.logLimit, "Lines the service's log keeps")->capture_default_str();
+    app.add_flag("--verbose", options.verbose, "Also write every log line to standard error");
     CLI11_PARSE(app, argc, argv);
+    if (!ParseImageSize(imageSize, options.imageSize)) {
+        std::fprintf(stderr, "OstrilanDriver: --image-size wants WIDTHxHEIGHT or N (at most 8192), not '%s'\n",
+                     imageSize.c_str());
+        return 2;
+    }
 
+    Network::SetErrorHandler(&ReportOnStandardError);
     DriverSimulation::DriverService service(options);
     return service.Run() ? 0 : 1;
 }

@@ -1,0 +1,232 @@
+#include "RunOstrilan.h"
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <ostream>
+
+#include "Commands.h"
+#include "ServiceLink.h"
+#include "TextConversion.h"
+
+namespace OstrilanCli {
+namespace {
+
+// Four decimal numbers 0..255 separated by dots.
+bool ParseAddress(const std::string& text, NetAddress& address) {
+    unsigned values[4];
+    char extra = 0;
+    if (std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &values[0], &values[1], &values[2], &values[3], &extra) != 4)
+        return false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (values[i] > 255) return false;
+        address[i] = static_cast<unsigned char>(values[i]);
+    }
+    return text.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+std::string CheckAddress(const std::string& text) {
+    NetAddress address;
+    return ParseAddress(text, address) ? std::string() : "'" + text + "' is no address of the form a.b.c.d";
+}
+
+std::string CheckUtf8(const std::string& text) {
+    std::u32string decoded;
+    return OstrilanTools::Utf8ToUtf32(text, decoded) ? std::string() : "the text is not valid UTF-8";
+}
+
+struct Settings {
+    bool json = false;
+    bool verbose = false;
+    std::string netAddress;  ///< empty: link with Connect
+    std::string name, data, netConnectAddress;
+    unsigned int parameter = 0;
+    int sampleIndex = 0;
+    std::vector<std::string> words;
+    // session
+    std::string message = "ostrilan session finished \u2713";
+    bool keepRunning = false;
+};
+
+using Step = std::function<StepResult(OstrilanRemoteDriver&)>;
+
+// Prints one step's results and its error line; returns its exit status.
+int Emit(const StepResult& result, const Settings& settings, std::ostream& out, std::ostream& err) {
+    if (settings.json) {
+        out << result.json.dump(2) << '\n';
+    } else {
+        out << result.text;
+    }
+    if (!result.ok) err << "ostrilan: " << result.error << '\n';
+    out.flush();
+    return result.ok ? ExitSuccess : ExitRequestFailed;
+}
+
+std::optional<NetAddress> LinkAddress(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    NetAddress address;
+    ParseAddress(text, address);  // checked by the option's validator
+    return address;
+}
+
+// Links first, then makes the one request of a subcommand.
+int RunSingle(const Step& step, const Settings& settings, std::ostream& out, std::ostream& err) {
+    ServiceLink link(err, settings.verbose);
+    if (!link.Link(LinkAddress(settings.netAddress))) {
+        const StepResult failed = Linked(settings.netAddress.empty() ? "connect" : "net-connect", false, "");
+        err << "ostrilan: " << failed.error << '\n';
+        return ExitNoLink;
+    }
+    return Emit(step(link.Driver()), settings, out, err);
+}
+
+int RunLinkOnly(const std::string& address, const Settings& settings, std::ostream& out, std::ostream& err) {
+    ServiceLink link(err, settings.verbose);
+    const bool linked = link.Link(LinkAddress(address));
+    const StepResult result = Linked(address.empty() ? "connect" : "net-connect", linked, address);
+    const int status = Emit(result, settings, out, err);
+    return linked ? status : ExitNoLink;
+}
+
+// The whole sequence; after a failed step only terminate still runs, so
+// that a service the session started does not stay behind.
+int RunSession(const Settings& settings, std::ostream& out, std::ostream& err) {
+    ServiceLink link(err, settings.verbose);
+    Json steps = Json::array();
+    const bool linked = link.Link(LinkAddress(settings.netAddress));
+    const std::string address = settings.netAddress;
+    std::vector<std::pair<std::string, Step>> sequence = {
+        {"add", [&](OstrilanRemoteDriver& d) { return AddJob(d, settings.name, settings.data, settings.parameter); }},
+        {"run", [&](OstrilanRemoteDriver& d) { return RunJob(d, settings.name); }},
+        {"jobs", [&](OstrilanRemoteDriver& d) { return ListJobs(d); }},
+        {"measure", [&](OstrilanRemoteDriver& d) { return FetchMeasure(d, settings.name); }},
+        {"sample", [&](OstrilanRemoteDriver& d) { return FetchSample(d, settings.name, settings.sampleIndex); }},
+        {"log", [&](OstrilanRemoteDriver& d) { return FetchLog(d); }},
+        {"message", [&](OstrilanRemoteDriver& d) { return ShowMessage(d, settings.message); }},
+    };
+    if (!settings.keepRunning) sequence.push_back({"terminate", [](OstrilanRemoteDriver& d) { return Terminate(d); }});
+
+    std::vector<StepResult> results;
+    results.push_back(Linked(address.empty() ? "connect" : "net-connect", linked, address));
+    bool failed = !linked;
+    for (const auto& [command, step] : sequence) {
+        if (!linked) break;
+        if (failed && command != "terminate") continue;
+        results.push_back(step(link.Driver()));
+        failed = failed || !results.back().ok;
+    }
+    for (const StepResult& result : results) {
+        steps.push_back(result.json);
+        if (!settings.json) out << "== " << result.json["command"].get<std::string>() << '\n' << result.text;
+        if (!result.ok) err << "ostrilan: session: " << result.error << '\n';
+    }
+    if (settings.json) out << Json{{"command", "session"}, {"ok", !failed}, {"steps", steps}}.dump(2) << '\n';
+    out.flush();
+    if (!linked) return ExitNoLink;
+    return failed ? ExitRequestFailed : ExitSuccess;
+}
+
+}  // namespace
+
+int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    Settings s;
+    CLI::App app{"Command-line client of the driver service: each command links to the service on "
+                 "127.0.0.1:8889 (starting ./OstrilanDriver.exe when nobody answers) and makes its request.",
+                 "ostrilan"};
+    app.require_subcommand(1);
+    app.fallthrough();  // the global options may follow the subcommand
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("ostrilan: ") + e.what() + " (see --help)\n";
+    });
+    app.add_flag("--json", s.json, "Print the results as JSON");
+    app.add_option("--net-address", s.netAddress, "Link with the net-connect handshake, handing on a.b.c.d")
+        ->check(CheckAddress);
+    app.add_flag("--verbose", s.verbose, "Also show the network library's reports of the connection attempt");
+
+    std::function<int()> action;
+    auto single = [&](const Step& step) { action = [&, step] { return RunSingle(step, s, out, err); }; };
+
+    app.add_subcommand("connect", "Link to the service (Connect) and report it")->callback([&] {
+        action = [&] { return RunLinkOnly(s.netAddress, s, out, err); };
+    });
+    auto* netConnect = app.add_subcommand("net-connect", "Link with the net-connect handshake (NetConnect)");
+    netConnect->add_option("address", s.netConnectAddress, "The four bytes handed on, as a.b.c.d")
+        ->required()
+        ->check(CheckAddress);
+    netConnect->callback([&] { action = [&] { return RunLinkOnly(s.netConnectAddress, s, out, err); }; });
+
+    auto* add = app.add_subcommand("add", "Add a job (AddJob2)");
+    add->add_option("name", s.name, "The job's name")->required();
+    add->add_option("--data", s.data, "The job's data");
+    add->add_option("--parameter", s.parameter, "The job's parameter (unsigned)");
+    add->callback([&] { single([&](OstrilanRemoteDriver& d) { return AddJob(d, s.name, s.data, s.parameter); }); });
+
+    auto* run = app.add_subcommand("run", "Run (measure) a job and wait for it (DoJob)");
+    run->add_option("name", s.name, "The job's name")->required();
+    run->callback([&] { single([&](OstrilanRemoteDriver& d) { return RunJob(d, s.name); }); });
+
+    auto* remove = app.add_subcommand("delete", "Delete a job (DeleteJob)");
+    remove->add_option("name", s.name, "The job's name")->required();
+    remove->callback([&] { single([&](OstrilanRemoteDriver& d) { return DeleteJob(d, s.name); }); });
+
+    app.add_subcommand("jobs", "List the jobs (GetJobs)")->callback([&] {
+        single([](OstrilanRemoteDriver& d) { return ListJobs(d); });
+    });
+    app.add_subcommand("cancel", "Cancel the measurement in progress (Cancel)")->callback([&] {
+        single([](OstrilanRemoteDriver& d) { return CancelMeasurement(d); });
+    });
+
+    auto* measure = app.add_subcommand("measure", "Fetch a job's measurements (GetMeasure)");
+    measure->add_option("name", s.name, "The job's name")->required();
+    measure->callback([&] { single([&](OstrilanRemoteDriver& d) { return FetchMeasure(d, s.name); }); });
+
+    auto* sample = app.add_subcommand("sample", "Fetch one sample of a job's measurements (GetSample)");
+    sample->add_option("name", s.name, "The job's name")->required();
+    sample->add_option("index", s.sampleIndex, "The sample's index")->required();
+    sample->callback([&] { single([&](OstrilanRemoteDriver& d) { return FetchSample(d, s.name, s.sampleIndex); }); });
+
+    app.add_subcommand("log", "Print the service's log (GetLog)")->callback([&] {
+        single([](OstrilanRemoteDriver& d) { return FetchLog(d); });
+    });
+
+    auto* message = app.add_subcommand("message", "Ask the service to show a message (ShowMessage)");
+    message->add_option("text", s.words, "The message (UTF-8); several words are joined by spaces")->required();
+    message->callback([&] {
+        std::string text;
+        for (const std::string& word : s.words) text += (text.empty() ? "" : " ") + word;
+        const std::string problem = CheckUtf8(text);
+        if (!problem.empty()) throw CLI::ValidationError("text", problem);
+        s.message = text;
+        single([&](OstrilanRemoteDriver& d) { return ShowMessage(d, s.message); });
+    });
+
+    app.add_subcommand("terminate", "Ask the service to end (Terminate)")->callback([&] {
+        single([](OstrilanRemoteDriver& d) { return Terminate(d); });
+    });
+
+    auto* session = app.add_subcommand(
+        "session", "Run connect, add, run, jobs, measure, sample, log, message and terminate in sequence");
+    s.name = "demo";
+    s.data = "blue metallic";
+    s.parameter = 1;
+    session->add_option("--job", s.name, "The job's name")->capture_default_str();
+    session->add_option("--data", s.data, "The job's data")->capture_default_str();
+    session->add_option("--parameter", s.parameter, "The job's parameter")->capture_default_str();
+    session->add_option("--sample", s.sampleIndex, "The sample to fetch")->capture_default_str();
+    session->add_option("--message", s.message, "The message to show")->capture_default_str()->check(CheckUtf8);
+    session->add_flag("--no-terminate", s.keepRunning, "Leave the service running at the end");
+    session->callback([&] { action = [&] { return RunSession(s, out, err); }; });
+
+    for (CLI::App* subcommand : app.get_subcommands([](CLI::App*) { return true; }))
+        subcommand->footer("The options of ostrilan itself (--json, --net-address, --verbose) may follow too.");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help ends parsing with exit code 0; every other ending is a usage error.
+        return app.exit(e, out, err) == 0 ? ExitSuccess : ExitUsage;
+    }
+    return action ? action() : ExitUsage;
+}
+
+}  // namespace OstrilanCli

@@ -1,0 +1,22 @@
+// The `ostrilan` command-line client of the driver service, as a function so
+// that tests can run it in their own process: main() only calls it.
+#pragma once
+
+#include <iosfwd>
+
+namespace OstrilanCli {
+
+/// Exit statuses of RunOstrilan.
+enum ExitStatus : int {
+    ExitSuccess = 0,
+    ExitRequestFailed = 1,  ///< the service refused a request or gave no result
+    ExitUsage = 2,          ///< the command line is wrong
+    ExitNoLink = 3,         ///< no link to the service could be made
+};
+
+/// Runs one ostrilan command line: results go to `out` (tables, or JSON with
+/// --json), ostrilan's own errors to `err` as one line each, and so do the
+/// network library's reports. Returns one of ExitStatus.
+int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err);
+
+}  // namespace OstrilanCli
