@@ -43,6 +43,22 @@ void BM_EncodeMeasurement(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeMeasurement)->Arg(1 << 20)->Arg(16 << 20);
 
+// As a connection encodes: into the storage the previous message left behind.
+void BM_EncodeMeasurementReusedStorage(benchmark::State& state) {
+    MsgAnswerGetMeasure answer = MakeAnswer(static_cast<std::size_t>(state.range(0)));
+    std::vector<unsigned char> storage;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        ByteBuffer buffer(std::move(storage));
+        SerializeMessage(buffer, answer);
+        size = buffer.Size();
+        benchmark::DoNotOptimize(buffer.Data());
+        storage = buffer.ReleaseStorage();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_EncodeMeasurementReusedStorage)->Arg(1 << 20)->Arg(16 << 20);
+
 void BM_DecodeMeasurement(benchmark::State& state) {
     MsgAnswerGetMeasure answer = MakeAnswer(static_cast<std::size_t>(state.range(0)));
     ByteBuffer encoded(128, true);

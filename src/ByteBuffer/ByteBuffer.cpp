@@ -1,5 +1,6 @@
 #include "ByteBuffer/ByteBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -32,9 +33,22 @@ ByteBuffer::ByteBuffer(InPlace, const void* data, std::size_t length)
       readData(static_cast<const unsigned char*>(data)),
       readSize(length) {}
 
+ByteBuffer::ByteBuffer(std::vector<unsigned char>&& reused)
+    : writeMode(true), readPosition(0), writePosition(0), storage(std::move(reused)), readData(nullptr), readSize(0) {}
+
+std::vector<unsigned char> ByteBuffer::ReleaseStorage() {
+    std::vector<unsigned char> released = std::move(storage);
+    storage.clear();
+    writePosition = 0;
+    readPosition = 0;
+    readData = nullptr;
+    readSize = 0;
+    return released;
+}
+
 unsigned char* ByteBuffer::Data() {
     if (writeMode) {
-        return storage.empty() ? nullptr : storage.data();
+        return writePosition == 0 ? nullptr : storage.data();
     }
     // Nothing writes through a read-mode buffer; an in-place one hands back the caller's own address.
     return readSize == 0 ? nullptr : const_cast<unsigned char*>(readData);
@@ -52,8 +66,12 @@ void ByteBuffer::Transfer(void* data, std::size_t length) {
 }
 
 unsigned char* ByteBuffer::Append(std::size_t length) {
-    // resize grows the allocation geometrically once the reserved bytes are used up.
-    storage.resize(writePosition + length);
+    const std::size_t needed = writePosition + length;
+    if (needed > storage.size()) {
+        // Grown geometrically, and at once to the reserved capacity, so that a long run of small
+        // writes zero-fills each byte once rather than on every write.
+        storage.resize(std::max({needed, storage.capacity(), storage.size() * 2}));
+    }
     unsigned char* at = storage.data() + writePosition;
     writePosition += length;
     return at;

@@ -50,6 +50,9 @@ public:
     ByteBuffer(const void* data, std::size_t length, bool writing);
     /// A read-mode buffer over the `length` bytes at `data`, which must stay alive and unchanged meanwhile.
     ByteBuffer(InPlace, const void* data, std::size_t length);
+    /// An empty write-mode buffer that writes into `reused`, whose allocation it keeps; its old bytes
+    /// are not part of the buffer. Hand the storage back with ReleaseStorage for the next message.
+    explicit ByteBuffer(std::vector<unsigned char>&& reused);
 
     // An in-place view, or one into the buffer's own storage, must not be shared by a copy.
     ByteBuffer(const ByteBuffer&) = delete;
@@ -58,11 +61,14 @@ public:
     /// True for a write-mode buffer.
     bool IsWriting() const { return writeMode; }
     /// The bytes held: written so far, or all the bytes being read (not only the unread ones).
-    std::size_t Size() const { return writeMode ? storage.size() : readSize; }
+    std::size_t Size() const { return writeMode ? writePosition : readSize; }
     /// The first byte held, valid until the next write; null when no bytes are held.
     unsigned char* Data();
     /// Index of the next byte a read takes.
     std::size_t ReadPosition() const { return readPosition; }
+    /// Moves the storage out, allocation and all, leaving the buffer empty; only the first Size()
+    /// bytes of it are the buffer's. For reuse by a later write-mode buffer.
+    std::vector<unsigned char> ReleaseStorage();
 
     /// Appends `length` bytes from `data` (write mode) or copies the next `length` bytes to `data` (read mode).
     /// Throws ByteBufferException in read mode when fewer bytes remain; nothing is copied then.
@@ -119,6 +125,8 @@ private:
 
     bool writeMode;
     std::size_t readPosition;
+    // Write mode: the bytes written so far. The storage may be longer: it grows ahead of the
+    // writes, and reused storage keeps its length, so bytes are not zeroed before each copy.
     std::size_t writePosition;
     std::vector<unsigned char> storage;
     // Read mode: the bytes being read, either storage's own or the caller's for an in-place buffer.

@@ -2,9 +2,11 @@
 // message type id: handlers, receive-side and send-side serializers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Network/Memory.h"
 #include "Platform/Platform.h"
@@ -154,6 +156,13 @@ private:
 
     template <class Registry, class Wrapper>
     static bool Register(Registry& registry, std::uint64_t type, Wrapper* wrapper);
+
+    /// Serialized payloads are written into this storage, kept from one send
+    /// to the next: a megabyte answer then costs one copy into memory already
+    /// touched, not a series of reallocations into fresh pages.
+    std::vector<unsigned char> sendStorage;
+    /// More than this is given back after a send rather than kept.
+    static constexpr std::size_t KeptSendStorage = std::size_t{32} << 20;
 };
 
 /// Replaces the entry of `type` by `wrapper`; the old wrapper is freed first.

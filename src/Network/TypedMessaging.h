@@ -4,6 +4,8 @@
 
 #include <cassert>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "ByteBuffer/ByteBuffer.h"
 #include "Network/Diagnostics.h"
@@ -88,10 +90,12 @@ void Connection::SendMessage(std::uint64_t type, Msg& message) {
     header.type = type;
     const auto wrapper = serializers.find(type);
     if (wrapper != serializers.end()) {
-        ByteBuffer buffer(128, true);
+        ByteBuffer buffer(std::move(sendStorage));
         wrapper->second->Serialize(&message, buffer);
         header.size = static_cast<std::uint32_t>(buffer.Size());
         SendFrame(header, buffer.Data(), buffer.Size());
+        sendStorage = buffer.ReleaseStorage();
+        if (sendStorage.capacity() > KeptSendStorage) sendStorage = std::vector<unsigned char>();
         return;
     }
     if constexpr (std::is_trivially_copyable_v<Msg>) {

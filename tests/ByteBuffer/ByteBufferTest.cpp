@@ -13,8 +13,11 @@
 
 namespace {
 
-// The 64-bit integer spelled the other way round from std::int64_t on this platform.
-using OtherInt64 = std::conditional_t<std::is_same_v<std::int64_t, long>, long long, long>;
+// The 64-bit integer spelled the other way round from std::int64_t on this
+// platform. Where long has 32 bits (Windows) there is no other spelling, and
+// the case repeats std::int64_t.
+using OtherInt64 =
+    std::conditional_t<sizeof(long) == 8 && !std::is_same_v<std::int64_t, long>, long, long long>;
 
 struct EncodingCase {
     std::string name;
@@ -120,6 +123,25 @@ TEST(ByteBuffer, ConstructionModes) {
     ByteBuffer appending(prefix.data(), prefix.size(), true);
     int one = 1;
     EXPECT_EQ(Hex(Contents(appending & one)), "AA 01 00 00 00");
+}
+
+// Storage handed from one message to the next keeps its allocation, and
+// nothing of the earlier message shows in the next one.
+TEST(ByteBuffer, ReusedStorageHoldsOnlyTheNewBytes) {
+    ByteBuffer first(16, true);
+    std::string text(1000, 'x');
+    first & text;
+    std::vector<unsigned char> storage = first.ReleaseStorage();
+    EXPECT_EQ(first.Size(), 0u);
+    const unsigned char* allocation = storage.data();
+
+    ByteBuffer second(std::move(storage));
+    EXPECT_TRUE(second.IsWriting());
+    EXPECT_EQ(second.Size(), 0u);
+    EXPECT_EQ(second.Data(), nullptr);
+    int seven = 7;
+    EXPECT_EQ(Hex(Contents(second & seven)), "07 00 00 00");
+    EXPECT_EQ(second.Data(), allocation);
 }
 
 namespace {
