@@ -2,7 +2,7 @@
 # Installs what the build and the tests need on a Debian 12 machine (as root).
 # Packages already present are left alone, so a second run costs nothing.
 set -euo pipefail
-packages=(cmake g++ make git googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev)
+packages=(cmake g++ make git procps googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev clang-format)
 if [[ "${1:-}" == "--windows" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine64 binutils-mingw-w64-x86-64)
 fi
