@@ -130,7 +130,9 @@ struct StartedProcess {
 
 /// Starts the program `fileName` from the current directory, without
 /// arguments and without searching the PATH. The process inherits no socket,
-/// outlives the caller and leaves no zombie when it ends. Returns false at
+/// outlives the caller and leaves no zombie when it ends. It shares the
+/// caller's console or terminal but not redirected standard streams (pipes,
+/// files), so it never holds the caller's output open. Returns false at
 /// once when the program cannot be started. The handles in `started` are the
 /// caller's to release with CloseProcessHandle, each exactly once.
 bool StartProcessFromCurrentDirectory(const char* fileName, StartedProcess& started);

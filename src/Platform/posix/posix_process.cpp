@@ -7,6 +7,13 @@
 // A close-on-exec pipe tells the caller whether the program could be started:
 // it reaches end-of-file empty-handed when exec succeeded and carries errno
 // when it did not, so a missing program gives false at once, as on Windows.
+//
+// A started console program on Windows shares the caller's console but not
+// its redirected standard streams. The same holds here: a standard stream of
+// the caller that is a terminal is passed on, any other (a pipe, a file) is
+// replaced by /dev/null. Otherwise a service that outlives the caller would
+// hold the caller's output pipe open, and a shell reading that pipe would
+// wait for the service to end.
 #include "../Platform.h"
 
 #include <cerrno>
@@ -24,10 +31,19 @@ struct StartReport {
     int execError = 0;
 };
 
+// Which of the standard streams 0 to 2 the service gets from the caller.
+struct StandardStreams {
+    bool passOn[3] = {};
+    int nullFd = -1;  ///< /dev/null, close-on-exec; -1 when it could not be opened
+};
+
 // Runs in the intermediate child: only async-signal-safe calls from here on.
-[[noreturn]] void RunIntermediate(const char* path, int reportFd) {
+[[noreturn]] void RunIntermediate(const char* path, int reportFd, const StandardStreams& streams) {
     const pid_t service = ::fork();
     if (service == 0) {
+        for (int fd = 0; fd < 3; ++fd) {
+            if (!streams.passOn[fd] && streams.nullFd >= 0) ::dup2(streams.nullFd, fd);
+        }
         char* const arguments[] = {const_cast<char*>(path), nullptr};
         ::execv(path, arguments);
         const int error = errno;
@@ -85,14 +101,24 @@ bool StartProcessFromCurrentDirectory(const char* fileName, StartedProcess& star
     path[i] = '\0';
     if (::access(path, X_OK) != 0) return false;
 
+    // Decided before forking: isatty and open are not safe after a fork in a
+    // process that may run other threads.
+    StandardStreams streams;
+    for (int fd = 0; fd < 3; ++fd) streams.passOn[fd] = ::isatty(fd) == 1;
+    streams.nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        if (streams.nullFd >= 0) ::close(streams.nullFd);
+        return false;
+    }
     const pid_t intermediate = ::fork();
     if (intermediate == 0) {
         ::close(report[0]);
-        RunIntermediate(path, report[1]);
+        RunIntermediate(path, report[1], streams);
     }
     ::close(report[1]);
+    if (streams.nullFd >= 0) ::close(streams.nullFd);
     if (intermediate < 0) {
         ::close(report[0]);
         return false;
