@@ -42,7 +42,8 @@ DriverService::~DriverService() {
 bool DriverService::Listen() {
     listener_ = Network::CreateListener(options_.port, options_.address.c_str());
     if (listener_ == nullptr) {
-        Diagnose("cannot listen on " + options_.address + " port " + std::to_string(options_.port));
+        Diagnose("cannot listen on " + options_.address + " port " + std::to_string(options_.port) +
+                 " (is another program listening there?)");
         return false;
     }
     port_ = listener_->Port();

@@ -56,7 +56,13 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, DriverSimulation::MaxSamples));
     app.add_option("--log-lines", options.logLimit, "Lines the service's log keeps")->capture_default_str();
     app.add_flag("--verbose", options.verbose, "Also write every log line to standard error");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help
+        std::fprintf(stderr, "OstrilanDriver: %s (see --help)\n", e.what());
+        return 2;
+    }
     if (!ParseImageSize(imageSize, options.imageSize)) {
         std::fprintf(stderr, "OstrilanDriver: --image-size wants WIDTHxHEIGHT or N (at most 8192), not '%s'\n",
                      imageSize.c_str());

@@ -73,8 +73,9 @@ std::optional<NetAddress> LinkAddress(const std::string& text) {
 int RunSingle(const Step& step, const Settings& settings, std::ostream& out, std::ostream& err) {
     ServiceLink link(err, settings.verbose);
     if (!link.Link(LinkAddress(settings.netAddress))) {
-        const StepResult failed = Linked(settings.netAddress.empty() ? "connect" : "net-connect", false, "");
-        err << "ostrilan: " << failed.error << '\n';
+        // With --json a script still gets one document on standard output.
+        Emit(Linked(settings.netAddress.empty() ? "connect" : "net-connect", false, settings.netAddress), settings,
+             out, err);
         return ExitNoLink;
     }
     return Emit(step(link.Driver()), settings, out, err);
@@ -223,6 +224,14 @@ int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        // A word that names no subcommand is left over, and CLI11 would only
+        // say that a subcommand is required.
+        const std::vector<std::string> leftOver = app.remaining();
+        if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && !leftOver.empty() &&
+            app.get_subcommands().empty()) {
+            err << "ostrilan: unknown command '" << leftOver.front() << "' (see --help)\n";
+            return ExitUsage;
+        }
         // --help ends parsing with exit code 0; every other ending is a usage error.
         return app.exit(e, out, err) == 0 ? ExitSuccess : ExitUsage;
     }
