@@ -43,7 +43,8 @@ public:
     /// Links to the service (starting "OstrilanDriver.exe" from the current
     /// directory when nobody answers) and performs the connect handshake.
     /// True when the service answered with status 0. A second call drops the
-    /// earlier link first.
+    /// earlier link first. When no memory is to be had for the link's
+    /// serializers, the link is dropped again and the result is false.
     bool Connect();
 
     /// As Connect, with the net-connect handshake that hands the 4 bytes at

@@ -84,7 +84,14 @@ bool OstrilanRemoteDriver::InternalConnect(bool withAddress, unsigned char* cons
         connection = Network::Connection::Connect(DriverServiceAddress, DriverServicePort);
         if (connection == nullptr) return false;
     }
-    if (!InitConnection()) return false;
+    if (!InitConnection()) {
+        // A link without every serializer could not carry the requests that
+        // hold texts or containers (they would be sent as nothing and wait
+        // for ever): it is dropped, and requests then return at once.
+        Network::Delete(connection);
+        connection = nullptr;
+        return false;
+    }
 
     if (withAddress) {
         MsgNetConnect request;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "MemoryHooks.h"
 #include "ScratchDirectory.h"
 #include "TestPeer.h"
 
@@ -121,6 +122,24 @@ TEST(OstrilanRemoteDriverUnlinked, TerminateSendsNothing) {
     ASSERT_NE(probe, nullptr);
     Network::Delete(probe);
     EXPECT_TRUE(peer.Join());  // the only client was the probe
+}
+
+TEST(OstrilanRemoteDriverUnlinked, ALinkWithoutItsSerializersIsDropped) {
+    TestPeer peer(ServicePort);
+    ASSERT_TRUE(peer.Listening());
+    OstrilanRemoteDriver driver;
+    {
+        TestSupport::CountingMemory memory;
+        memory.FailAfter(2);  // the link's share and the connection; no serializer
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(driver.Connect());
+        testing::internal::GetCapturedStdout();
+    }
+    std::promise<bool> closed;
+    peer.Serve([&](PeerLink& link) { closed.set_value(link.ClosedByClient(5000)); });
+    ASSERT_TRUE(closed.get_future().get()) << "the link is kept without its serializers";
+    EXPECT_TRUE(peer.Join());
+    EXPECT_EQ(driver.AddJob2("J1", "", 7), NotConnected);  // unlinked: returns at once
 }
 
 TEST(OstrilanRemoteDriverUnlinked, ReinstallingTheHandlerPrintsTheWarning) {
