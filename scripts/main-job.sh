@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The main job: build, then link to the simulated driver service from a
-# scratch directory that holds only "OstrilanDriver.exe" (Connect starts it),
-# hand over, terminate it, and check that no service process is left.
+# The main job: build, then run a whole session through `ostrilan` from a
+# scratch directory that holds only "OstrilanDriver.exe", which the first
+# Connect starts: add a job, run it, list the jobs, fetch its measurements and
+# a sample, read the log, show a message, terminate. The example program then
+# does the same link and terminate once more. Afterwards no service process
+# or zombie may be left and nothing may listen on 127.0.0.1:8889.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/main}
@@ -17,20 +20,32 @@ if "$root/scripts/port-8889-busy.sh"; then
   echo "main job: something already listens on 127.0.0.1:8889" >&2
   exit 1
 fi
-LD_LIBRARY_PATH="$build/src" "$build/examples/remote_session"
+
 # The service ends on the terminate request; its parent is init, which reaps
 # it. Anything still there after five seconds is a leftover or a zombie.
 service_processes() { ps -eo stat=,args= | awk '$2 == "./OstrilanDriver.exe" { print $1 }'; }
-for _ in $(seq 50); do
-  [[ -z "$(service_processes)" ]] && break
-  sleep 0.1
-done
-left=$(service_processes)
-if [[ "$left" == Z* ]]; then
-  echo "main job: the service left a zombie" >&2
+check_service_gone() {  # <what ended it>
+  for _ in $(seq 50); do
+    [[ -z "$(service_processes)" ]] && ! "$root/scripts/port-8889-busy.sh" && return 0
+    sleep 0.1
+  done
+  local left
+  left=$(service_processes)
+  if [[ "$left" == Z* ]]; then
+    echo "main job: $1 left a zombie service" >&2
+  elif [[ -n "$left" ]]; then
+    echo "main job: the service still runs after $1" >&2
+  else
+    echo "main job: something still listens on 127.0.0.1:8889 after $1" >&2
+  fi
   exit 1
-elif [[ -n "$left" ]]; then
-  echo "main job: the service is still running" >&2
-  exit 1
-fi
-echo "main job: linked, handed over and terminated; no service process or zombie left"
+}
+
+export LD_LIBRARY_PATH="$build/src${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+"$build/tools/ostrilan/ostrilan" session --job main-job --data "samples=4 red solid" --sample 2 \
+  --message "main job finished"
+check_service_gone "ostrilan session"
+
+"$build/examples/remote_session"
+check_service_gone "remote_session"
+echo "main job: a whole session through ostrilan, then the example; no service process, zombie or listener left"
