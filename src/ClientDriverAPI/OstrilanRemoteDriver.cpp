@@ -109,7 +109,7 @@ bool OstrilanRemoteDriver::InternalConnect(bool withAddress, unsigned char* cons
 }
 
 bool OstrilanRemoteDriver::InitConnection() {
-    assert(connection != nullptr && "connection != nullptr");
+    assert(connection != nullptr);
     // Every registration must hold: without its serializer a message holding
     // texts or containers could not travel at all.
     bool registered = true;
