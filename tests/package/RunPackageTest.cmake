@@ -1,5 +1,7 @@
 # cmake -P script: install the built library into WORK_DIR/prefix, then
-# configure, build and run the outside application against it.
+# configure, build and run the outside application against it. With SERVICE
+# (the built OstrilanDriver.exe) the application runs a whole session from a
+# directory holding only a copy of it, so that its Connect starts the service.
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -14,7 +16,16 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIAB
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "building the application failed")
 endif()
-execute_process(COMMAND ${WORK_DIR}/build/app RESULT_VARIABLE rc OUTPUT_VARIABLE out)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "package application ran")
-  message(FATAL_ERROR "the application did not run: ${rc} ${out}")
+set(run_dir ${WORK_DIR}/run)
+file(MAKE_DIRECTORY ${run_dir})
+set(app_arguments "")
+if(SERVICE)
+  file(COPY ${SERVICE} DESTINATION ${run_dir})
+  set(app_arguments session)
 endif()
+execute_process(COMMAND ${WORK_DIR}/build/app ${app_arguments} WORKING_DIRECTORY ${run_dir}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "package application ran")
+  message(FATAL_ERROR "the application did not run: ${rc}\n${out}${err}")
+endif()
+message(STATUS "${out}")

@@ -104,7 +104,7 @@ std::string RunSession(int client, std::mutex& connecting, StartLine& startLine)
 
 TEST(ConcurrentSessionsTest, EightClientsEachRunAWholeSessionAtOnce) {
     Network::SetErrorHandler(nullptr);
-    ASSERT_TRUE(NobodyListens(std::chrono::milliseconds(0))) << "something already listens on 8889";
+    ASSERT_TRUE(NobodyListens(std::chrono::seconds(2))) << "something already listens on 8889";
     TestSupport::ScratchDirectory scratch;
     scratch.AddDriverService();
 

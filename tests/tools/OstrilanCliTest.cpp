@@ -71,7 +71,7 @@ bool NobodyListens(std::chrono::milliseconds patience) {
 class OstrilanCliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(NobodyListens(std::chrono::milliseconds(0))) << "something already listens on 8889";
+        ASSERT_TRUE(NobodyListens(std::chrono::seconds(2))) << "something already listens on 8889";
         scratch.AddDriverService();
     }
     // A service that a failed test left running is asked to end, and no
