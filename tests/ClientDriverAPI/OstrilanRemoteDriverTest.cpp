@@ -135,10 +135,10 @@ TEST(OstrilanRemoteDriverUnlinked, ALinkWithoutItsSerializersIsDropped) {
         EXPECT_FALSE(driver.Connect());
         testing::internal::GetCapturedStdout();
     }
-    std::promise<bool> closed;
-    peer.Serve([&](PeerLink& link) { closed.set_value(link.ClosedByClient(5000)); });
-    ASSERT_TRUE(closed.get_future().get()) << "the link is kept without its serializers";
-    EXPECT_TRUE(peer.Join());
+    bool closed = false;
+    peer.Serve([&](PeerLink& link) { closed = link.ClosedByClient(5000); });
+    ASSERT_TRUE(peer.Join());
+    ASSERT_TRUE(closed) << "the link is kept without its serializers";
     EXPECT_EQ(driver.AddJob2("J1", "", 7), NotConnected);  // unlinked: returns at once
 }
 
