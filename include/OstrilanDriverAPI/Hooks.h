@@ -33,6 +33,13 @@ OSTRILAN_API void SetErrorHandler(ErrorHandler handler);
 
 /// Installs the allocation and release functions as a pair. A pair with a
 /// null member is refused and the installed pair stays.
+///
+/// They serve every allocation the library makes, its standard containers
+/// included. The texts, vectors and maps that the requests hand to the
+/// application (and the caller's old contents they replace) are therefore
+/// allocated on one side of the library boundary and freed on the other:
+/// install functions whose memory the C runtime's malloc and free can take
+/// over and back (for example counting or failing wrappers around them).
 OSTRILAN_API void SetMemoryFunctions(AllocateFunction allocate, ReleaseFunction release);
 
 /// Installs the thread starter; null installs the default starter again.
