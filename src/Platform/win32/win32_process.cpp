@@ -1,0 +1,38 @@
+// Starting the driver service on Windows.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "../Platform.h"
+
+namespace Platform {
+
+bool StartProcessFromCurrentDirectory(const char* fileName, StartedProcess& started) {
+    // ".\\" names the current directory outright, as "./" does on POSIX.
+    wchar_t applicationName[MAX_PATH] = L".\\";
+    constexpr int prefixLength = 2;
+    if (::MultiByteToWideChar(CP_ACP, 0, fileName, -1, applicationName + prefixLength, MAX_PATH - prefixLength) == 0)
+        return false;
+
+    STARTUPINFOW startInfo;
+    ::ZeroMemory(&startInfo, sizeof startInfo);
+    startInfo.cb = sizeof startInfo;
+    PROCESS_INFORMATION processInfo;
+    ::ZeroMemory(&processInfo, sizeof processInfo);
+    // An application name is never looked up on the PATH; without a command
+    // line the program gets its own name as its only argument. No handle is
+    // inherited, so the service holds none of the caller's sockets.
+    if (!::CreateProcessW(applicationName, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startInfo,
+                          &processInfo))
+        return false;
+    started.thread = reinterpret_cast<ProcessHandle>(processInfo.hThread);
+    started.process = reinterpret_cast<ProcessHandle>(processInfo.hProcess);
+    return true;
+}
+
+void CloseProcessHandle(ProcessHandle handle) {
+    if (handle != 0) ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+}  // namespace Platform
