@@ -1,5 +1,6 @@
 #include "DriverService.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "ClientSession.h"
@@ -62,6 +63,10 @@ bool DriverService::Run() {
 }
 
 void DriverService::Serve() {
+    {
+        std::lock_guard<std::mutex> lock(servingMutex_);
+        serving_ = true;
+    }
     while (!stopRequested_.load()) {
         Network::Connection* connection = listener_->AcceptConnection(AcceptPollMs);
         ReapFinishedClients();
@@ -81,7 +86,24 @@ void DriverService::Serve() {
     }
     Network::Delete(listener_);
     listener_ = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(servingMutex_);
+        serving_ = false;
+    }
+    servingEnded_.notify_all();
     Diagnose("stopped");
+}
+
+void DriverService::StopListening() {
+    std::unique_lock<std::mutex> lock(servingMutex_);
+    if (!serving_) return;
+    // Serve looks at the stop flag only between waits for a client; a link
+    // of our own ends the wait at once. So the port is free before the
+    // terminating client can start its next command, which would otherwise
+    // reach this ending service instead of starting a new one.
+    Network::Connection* wake = Network::Connection::Connect(options_.address.c_str(), port_);
+    servingEnded_.wait_for(lock, std::chrono::seconds(1), [this] { return !serving_; });
+    Network::Delete(wake);
 }
 
 void DriverService::ServeClient(Client& client) {
@@ -93,8 +115,9 @@ void DriverService::ServeClient(Client& client) {
 }
 
 void DriverService::RequestStop() {
-    stopRequested_.store(true);
+    const bool first = !stopRequested_.exchange(true);
     measurements_.AbandonAll();
+    if (first) StopListening();
     std::lock_guard<std::mutex> lock(clientsMutex_);
     for (Client* client : clients_) client->connection->Shutdown();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -52,8 +53,9 @@ public:
     /// Listen, then Serve. False when the address could not be listened on.
     bool Run();
 
-    /// Ends Serve: stops accepting, abandons the measurements in progress and
-    /// closes every client's link. Any thread may call it.
+    /// Ends Serve: stops accepting (the port is free when it returns),
+    /// abandons the measurements in progress and closes every client's link.
+    /// Any thread may call it.
     void RequestStop();
 
     /// Writes one line of the service's own diagnostics to standard error.
@@ -78,6 +80,8 @@ private:
 
     void ServeClient(Client& client);
     void ReapFinishedClients();
+    /// Waits (briefly) until Serve has closed the listener, if it runs.
+    void StopListening();
 
     ServiceOptions options_;
     JobStore jobs_;
@@ -87,6 +91,9 @@ private:
     Network::Listener* listener_ = nullptr;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopRequested_{false};
+    std::mutex servingMutex_;
+    std::condition_variable servingEnded_;
+    bool serving_ = false;  ///< Serve runs and holds the listener
     std::mutex clientsMutex_;
     std::vector<Client*> clients_;
     int lastClientId_ = 0;
