@@ -5,7 +5,12 @@
 
 #include <OstrilanDriverAPI/Hooks.h>
 
-#if defined(__GNUC__)
+// gnu_printf checks %zu even where the C runtime's own printf does not know
+// it (mingw's C99 formatting); clang knows only the plain form.
+#if defined(__clang__)
+#  define OSTRILAN_PRINTF_FORMAT(formatIndex, firstArgument) \
+      __attribute__((format(printf, formatIndex, firstArgument)))
+#elif defined(__GNUC__)
 #  define OSTRILAN_PRINTF_FORMAT(formatIndex, firstArgument) \
       __attribute__((format(gnu_printf, formatIndex, firstArgument)))
 #else

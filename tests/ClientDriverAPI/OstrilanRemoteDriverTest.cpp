@@ -105,7 +105,8 @@ TEST_F(OstrilanRemoteDriverTest, CopiesShareOneLink) {
         ASSERT_TRUE(original.Connect());
         copy = original;
         OstrilanRemoteDriver constructed(copy);
-        copy = copy;
+        OstrilanRemoteDriver& same = copy;
+        copy = same;  // self-assignment keeps the link
     }
     copy.Terminate();  // the link outlived the object that made it
     EXPECT_EQ(terminate.get_future().get().type, 3u);
