@@ -20,10 +20,10 @@ namespace {
 using FuzzSupport::Bytes;
 using FuzzSupport::Check;
 
-using Value = std::variant<unsigned char, bool, int, unsigned int, float, double, std::int64_t, std::uint64_t,
-                           std::string, std::u32string, std::vector<unsigned char>, std::vector<std::uint64_t>,
-                           std::vector<std::string>, std::map<int, std::string>,
-                           std::map<std::uint64_t, std::vector<unsigned char>>>;
+using Value =
+    std::variant<unsigned char, bool, int, unsigned int, float, double, std::int64_t, std::uint64_t, std::string,
+                 std::u32string, std::vector<unsigned char>, std::vector<std::uint64_t>, std::vector<std::string>,
+                 std::map<int, std::string>, std::map<std::uint64_t, std::vector<unsigned char>>>;
 
 constexpr std::size_t ScalarAlternatives = 8;
 
@@ -55,7 +55,7 @@ bool IsCanonical(const Value& value) {
 }
 
 void TransferAll(ByteBuffer& buffer, std::vector<Value>& values) {
-    for (Value& value : values) std::visit([&buffer](auto& held) { buffer & held; }, value);
+    for (Value& value : values) std::visit([&buffer](auto& held) { (void)(buffer & held); }, value);
 }
 
 Bytes WriteAll(std::vector<Value>& values) {
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Value before = value;
         const std::size_t position = reader.ReadPosition();
         try {
-            std::visit([&reader](auto& held) { reader & held; }, value);
+            std::visit([&reader](auto& held) { (void)(reader & held); }, value);
         } catch (const ByteBufferException& error) {
             FuzzSupport::CheckShortRead(error, payloadSize);
             if (value.index() < ScalarAlternatives) {

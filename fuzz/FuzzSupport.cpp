@@ -7,13 +7,13 @@
 #include <mutex>
 
 #if defined(__has_include)
-#  if __has_include(<sanitizer/asan_interface.h>)
-#    include <sanitizer/asan_interface.h>
-#  endif
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
 #endif
 #ifndef ASAN_POISON_MEMORY_REGION
-#  define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
-#  define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
 #endif
 
 #include <OstrilanDriverAPI/Hooks.h>

@@ -100,12 +100,18 @@ constexpr Request RequestOf(std::uint64_t type) {
 }
 
 const Request requests[] = {
-    RequestOf<MsgConnect>(MessageId::Connect),         RequestOf<MsgGetJobs>(MessageId::GetJobs),
-    RequestOf<MsgTerminate>(MessageId::Terminate),     RequestOf<MsgDeleteJob>(MessageId::DeleteJob),
-    RequestOf<MsgGetMeasure>(MessageId::GetMeasure),   RequestOf<MsgGetSample>(MessageId::GetSample),
-    RequestOf<MsgNetConnect>(MessageId::NetConnect),   RequestOf<MsgAddJob>(MessageId::AddJob),
-    RequestOf<MsgDoJob>(MessageId::DoJob),             RequestOf<MsgCancel>(MessageId::Cancel),
-    RequestOf<MsgUserMessage>(MessageId::UserMessage), RequestOf<MsgGetLog>(MessageId::GetLog),
+    RequestOf<MsgConnect>(MessageId::Connect),
+    RequestOf<MsgGetJobs>(MessageId::GetJobs),
+    RequestOf<MsgTerminate>(MessageId::Terminate),
+    RequestOf<MsgDeleteJob>(MessageId::DeleteJob),
+    RequestOf<MsgGetMeasure>(MessageId::GetMeasure),
+    RequestOf<MsgGetSample>(MessageId::GetSample),
+    RequestOf<MsgNetConnect>(MessageId::NetConnect),
+    RequestOf<MsgAddJob>(MessageId::AddJob),
+    RequestOf<MsgDoJob>(MessageId::DoJob),
+    RequestOf<MsgCancel>(MessageId::Cancel),
+    RequestOf<MsgUserMessage>(MessageId::UserMessage),
+    RequestOf<MsgGetLog>(MessageId::GetLog),
 };
 
 const Request* Find(std::uint64_t type) {

@@ -40,9 +40,12 @@ struct Entry {
 };
 
 const Entry catalogue[] = {
-    {&RoundTrip<MsgAddJob>, true},          {&RoundTrip<MsgDeleteJob>, true},
-    {&RoundTrip<MsgDoJob>, true},           {&RoundTrip<MsgGetMeasure>, true},
-    {&RoundTrip<MsgGetSample>, true},       {&RoundTrip<MsgUserMessage>, true},
+    {&RoundTrip<MsgAddJob>, true},
+    {&RoundTrip<MsgDeleteJob>, true},
+    {&RoundTrip<MsgDoJob>, true},
+    {&RoundTrip<MsgGetMeasure>, true},
+    {&RoundTrip<MsgGetSample>, true},
+    {&RoundTrip<MsgUserMessage>, true},
     {&RoundTrip<MsgAnswerJobInfo>, false},  // bool flag
     {&RoundTrip<MsgAnswerGetLog>, true},
     {&RoundTrip<MsgAnswerGetMeasure>, false},  // maps

@@ -111,11 +111,16 @@ struct Answer {
 };
 
 const Answer answers[] = {
-    {MessageId::ConnectAnswer, &AwaitAll<MsgAnswer>}, {MessageId::DeleteJob, &AwaitAll<MsgAnswer>},
-    {MessageId::AddJob, &AwaitAll<MsgAnswer>},        {MessageId::DoJob, &AwaitAll<MsgAnswer>},
-    {MessageId::Cancel, &AwaitAll<MsgAnswer>},        {MessageId::UserMessage, &AwaitAll<MsgAnswer>},
-    {MessageId::GetJobs, &AwaitAll<MsgAnswerJobInfo>}, {MessageId::GetMeasure, &AwaitAll<MsgAnswerGetMeasure>},
-    {MessageId::GetSample, &AwaitAll<MsgAnswerGetSample>}, {MessageId::GetLog, &AwaitAll<MsgAnswerGetLog>},
+    {MessageId::ConnectAnswer, &AwaitAll<MsgAnswer>},
+    {MessageId::DeleteJob, &AwaitAll<MsgAnswer>},
+    {MessageId::AddJob, &AwaitAll<MsgAnswer>},
+    {MessageId::DoJob, &AwaitAll<MsgAnswer>},
+    {MessageId::Cancel, &AwaitAll<MsgAnswer>},
+    {MessageId::UserMessage, &AwaitAll<MsgAnswer>},
+    {MessageId::GetJobs, &AwaitAll<MsgAnswerJobInfo>},
+    {MessageId::GetMeasure, &AwaitAll<MsgAnswerGetMeasure>},
+    {MessageId::GetSample, &AwaitAll<MsgAnswerGetSample>},
+    {MessageId::GetLog, &AwaitAll<MsgAnswerGetLog>},
 };
 
 }  // namespace

@@ -87,8 +87,8 @@ void ByteBufferSeeds() {
     std::map<int, std::string> byNumber = {{1, "one"}, {2, "two"}};
     std::map<std::uint64_t, std::vector<unsigned char>> blocks = {{5, {5, 5}}};
     ByteBuffer buffer(0, true);
-    buffer & byte & flag & number & count & single & wide & signed64 & unsigned64 & text & wideText & block &
-        numbers & texts & byNumber & blocks;
+    (void)(buffer & byte & flag & number & count & single & wide & signed64 & unsigned64 & text & wideText & block &
+           numbers & texts & byNumber & blocks);
     const Bytes payload(buffer.Data(), buffer.Data() + buffer.Size());
     Bytes operations = {15};
     for (unsigned char operation = 0; operation < 15; ++operation) operations.push_back(operation);
@@ -150,18 +150,13 @@ void HandlerDispatchSeeds() {
     MsgGetMeasure getMeasure{"job"};
     MsgGetSample getSample{"job", 3};
     MsgUserMessage userMessage{U"hi"};
-    const Bytes session = Cat({Frame(MessageId::Connect, PayloadOf(connect)),
-                               Frame(MessageId::NetConnect, PayloadOf(netConnect)),
-                               Frame(MessageId::AddJob, PayloadOf(addJob)),
-                               Frame(MessageId::GetJobs, PayloadOf(getJobs)),
-                               Frame(MessageId::DoJob, PayloadOf(doJob)),
-                               Frame(MessageId::GetMeasure, PayloadOf(getMeasure)),
-                               Frame(MessageId::GetSample, PayloadOf(getSample)),
-                               Frame(MessageId::Cancel, PayloadOf(cancel)),
-                               Frame(MessageId::GetLog, PayloadOf(getLog)),
-                               Frame(MessageId::UserMessage, PayloadOf(userMessage)),
-                               Frame(MessageId::DeleteJob, PayloadOf(deleteJob)),
-                               Frame(MessageId::Terminate, PayloadOf(terminate))});
+    const Bytes session =
+        Cat({Frame(MessageId::Connect, PayloadOf(connect)), Frame(MessageId::NetConnect, PayloadOf(netConnect)),
+             Frame(MessageId::AddJob, PayloadOf(addJob)), Frame(MessageId::GetJobs, PayloadOf(getJobs)),
+             Frame(MessageId::DoJob, PayloadOf(doJob)), Frame(MessageId::GetMeasure, PayloadOf(getMeasure)),
+             Frame(MessageId::GetSample, PayloadOf(getSample)), Frame(MessageId::Cancel, PayloadOf(cancel)),
+             Frame(MessageId::GetLog, PayloadOf(getLog)), Frame(MessageId::UserMessage, PayloadOf(userMessage)),
+             Frame(MessageId::DeleteJob, PayloadOf(deleteJob)), Frame(MessageId::Terminate, PayloadOf(terminate))});
     Write("HandlerDispatchFuzzer", "every-request", session);
     // A frame nobody handles ends the loop inside the frame; the next call reads its payload.
     Write("HandlerDispatchFuzzer", "unknown-type",

@@ -6,11 +6,11 @@
 #pragma once
 
 #if defined(_WIN32)
-#  if defined(OSTRILAN_DRIVER_API_BUILDING)
-#    define OSTRILAN_API __declspec(dllexport)
-#  else
-#    define OSTRILAN_API __declspec(dllimport)
-#  endif
+#if defined(OSTRILAN_DRIVER_API_BUILDING)
+#define OSTRILAN_API __declspec(dllexport)
 #else
-#  define OSTRILAN_API __attribute__((visibility("default")))
+#define OSTRILAN_API __declspec(dllimport)
+#endif
+#else
+#define OSTRILAN_API __attribute__((visibility("default")))
 #endif

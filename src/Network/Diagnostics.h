@@ -8,13 +8,12 @@
 // gnu_printf checks %zu even where the C runtime's own printf does not know
 // it (mingw's C99 formatting); clang knows only the plain form.
 #if defined(__clang__)
-#  define OSTRILAN_PRINTF_FORMAT(formatIndex, firstArgument) \
-      __attribute__((format(printf, formatIndex, firstArgument)))
+#define OSTRILAN_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
 #elif defined(__GNUC__)
-#  define OSTRILAN_PRINTF_FORMAT(formatIndex, firstArgument) \
-      __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#define OSTRILAN_PRINTF_FORMAT(formatIndex, firstArgument) \
+    __attribute__((format(gnu_printf, formatIndex, firstArgument)))
 #else
-#  define OSTRILAN_PRINTF_FORMAT(formatIndex, firstArgument)
+#define OSTRILAN_PRINTF_FORMAT(formatIndex, firstArgument)
 #endif
 
 namespace Network {

@@ -21,19 +21,11 @@ void* AllocateOrThrow(std::size_t size) {
 
 void* operator new(std::size_t size) { return AllocateOrThrow(size); }
 void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return Network::Allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return Network::Allocate(size);
-}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Network::Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Network::Allocate(size); }
 void operator delete(void* address) noexcept { Network::Release(address); }
 void operator delete[](void* address) noexcept { Network::Release(address); }
 void operator delete(void* address, std::size_t) noexcept { Network::Release(address); }
 void operator delete[](void* address, std::size_t) noexcept { Network::Release(address); }
-void operator delete(void* address, const std::nothrow_t&) noexcept {
-    Network::Release(address);
-}
-void operator delete[](void* address, const std::nothrow_t&) noexcept {
-    Network::Release(address);
-}
+void operator delete(void* address, const std::nothrow_t&) noexcept { Network::Release(address); }
+void operator delete[](void* address, const std::nothrow_t&) noexcept { Network::Release(address); }

@@ -1,8 +1,8 @@
 // The 16-byte header in front of every payload on the stream.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace Network {

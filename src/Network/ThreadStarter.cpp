@@ -14,7 +14,9 @@ ThreadStarter installedStarter = &DefaultThreadStarter;
 
 }  // namespace
 
-void SetThreadStarter(ThreadStarter starter) { installedStarter = starter != nullptr ? starter : &DefaultThreadStarter; }
+void SetThreadStarter(ThreadStarter starter) {
+    installedStarter = starter != nullptr ? starter : &DefaultThreadStarter;
+}
 
 std::uint64_t StartThread(ThreadProcedure procedure, void* argument) { return installedStarter(procedure, argument); }
 

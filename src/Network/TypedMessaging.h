@@ -116,7 +116,8 @@ bool Connection::ReceiveMessage(std::uint64_t type, Msg& message, std::uint32_t 
         if (Receive(&header, sizeof header, NoTimeLimit) != sizeof header) return false;
         PayloadBuffer payload(header.size);
         if (!payload) {
-            ReportError(this, 8, "Can't accept message with type '%zu'. Memory allocation failed. Message will be skipped",
+            ReportError(this, 8,
+                        "Can't accept message with type '%zu'. Memory allocation failed. Message will be skipped",
                         static_cast<std::size_t>(header.type));
             Skip(header.size);
             return false;

@@ -16,8 +16,7 @@ namespace {
 // The 64-bit integer spelled the other way round from std::int64_t on this
 // platform. Where long has 32 bits (Windows) there is no other spelling, and
 // the case repeats std::int64_t.
-using OtherInt64 =
-    std::conditional_t<sizeof(long) == 8 && !std::is_same_v<std::int64_t, long>, long, long long>;
+using OtherInt64 = std::conditional_t<sizeof(long) == 8 && !std::is_same_v<std::int64_t, long>, long, long long>;
 
 struct EncodingCase {
     std::string name;
@@ -130,7 +129,7 @@ TEST(ByteBuffer, ConstructionModes) {
 TEST(ByteBuffer, ReusedStorageHoldsOnlyTheNewBytes) {
     ByteBuffer first(16, true);
     std::string text(1000, 'x');
-    first & text;
+    (void)(first & text);
     std::vector<unsigned char> storage = first.ReleaseStorage();
     EXPECT_EQ(first.Size(), 0u);
     const unsigned char* allocation = storage.data();

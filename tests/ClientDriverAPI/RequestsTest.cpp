@@ -25,7 +25,8 @@ Bytes FrameBytes(std::uint64_t type, const Bytes& payload) {
 Bytes Status(std::int32_t status) { return LittleEndian(static_cast<std::uint32_t>(status), 4); }
 Bytes Text(const std::string& text) { return Concat({LittleEndian(text.size(), 4), Bytes(text.begin(), text.end())}); }
 Bytes Job(const std::string& name, std::uint32_t unsignedValue, std::int32_t signedValue, bool flag) {
-    return Concat({Text(name), LittleEndian(unsignedValue, 4), Status(signedValue), Bytes{flag ? std::uint8_t{1} : std::uint8_t{0}}});
+    return Concat({Text(name), LittleEndian(unsignedValue, 4), Status(signedValue),
+                   Bytes{flag ? std::uint8_t{1} : std::uint8_t{0}}});
 }
 // One measurement entry under angle 45 with integer64 9, and no images.
 Bytes OneMeasurement() {

@@ -64,11 +64,23 @@ TEST_F(DiagnosticsTest, ReportsAreFormattedAndCut) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"unsigned 32-bit", [] { Network::ReportError(nullptr, 8, "type %u.", 4000000000u); return std::string(); },
+        {"unsigned 32-bit",
+         [] {
+             Network::ReportError(nullptr, 8, "type %u.", 4000000000u);
+             return std::string();
+         },
          "type 4000000000."},
-        {"size_t", [] { Network::ReportError(nullptr, 8, "'%zu'", static_cast<std::size_t>(1) << 40); return std::string(); },
+        {"size_t",
+         [] {
+             Network::ReportError(nullptr, 8, "'%zu'", static_cast<std::size_t>(1) << 40);
+             return std::string();
+         },
          "'1099511627776'"},
-        {"no placeholder", [] { Network::ReportError(nullptr, 9, "Connect: getaddrinfo failed"); return std::string(); },
+        {"no placeholder",
+         [] {
+             Network::ReportError(nullptr, 9, "Connect: getaddrinfo failed");
+             return std::string();
+         },
          "Connect: getaddrinfo failed"},
     };
     for (const Case& c : cases) {

@@ -34,8 +34,8 @@ struct Recorder : Network::IFuncWrapper {
     Recorder(std::uint64_t handledType, std::vector<Handled>& record) : type(handledType), log(record) {}
     void Invoke(const void* data, std::uint32_t length) override {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
-        log.push_back({type, length, length > 0 ? bytes[0] : std::uint8_t{0},
-                       length > 0 ? bytes[length - 1] : std::uint8_t{0}});
+        log.push_back(
+            {type, length, length > 0 ? bytes[0] : std::uint8_t{0}, length > 0 ? bytes[length - 1] : std::uint8_t{0}});
     }
     std::uint64_t type;
     std::vector<Handled>& log;

@@ -117,9 +117,9 @@ TEST(IsIPv4Address, TellsDottedAddressesFromOtherTexts) {
         bool expected;
     };
     const Case cases[] = {
-        {"127.0.0.1", true},  {"192.168.100.200", true}, {"1.2.3.4", true},  {"999.0.0.1", true},
+        {"127.0.0.1", true},  {"192.168.100.200", true}, {"1.2.3.4", true},    {"999.0.0.1", true},
         {nullptr, false},     {"1.2.3", false},          {"1.2.3.4.5", false}, {"a.b.c.d", false},
-        {"localhost", false}, {"1.2.3.", false},         {"1.2.3.x", false}, {"", false},
+        {"localhost", false}, {"1.2.3.", false},         {"1.2.3.x", false},   {"", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Network::IsIPv4Address(c.text), c.expected) << (c.text != nullptr ? c.text : "null");
@@ -133,12 +133,8 @@ TEST(Split, KeepsTheNonEmptyPiecesInOrder) {
         std::vector<std::string> pieces;
     };
     const Case cases[] = {
-        {"a.b.c", '.', {"a", "b", "c"}},
-        {".a..b.", '.', {"a", "b"}},
-        {"", '.', {}},
-        {"...", '.', {}},
-        {"abc", '.', {"abc"}},
-        {"1:2.3", ':', {"1", "2.3"}},
+        {"a.b.c", '.', {"a", "b", "c"}}, {".a..b.", '.', {"a", "b"}},  {"", '.', {}}, {"...", '.', {}},
+        {"abc", '.', {"abc"}},           {"1:2.3", ':', {"1", "2.3"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Network::Split(c.text, c.delimiter), c.pieces) << '"' << c.text << '"';

@@ -55,7 +55,7 @@ TEST_F(SerializerRegistryTest, ReplacedAndRemainingWrappersAreFreedExactlyOnce) 
     TestSupport::CountingMemory memory;
     ASSERT_TRUE(client->RegisterSerializer<Counted>(4, &FirstSerializer));
     ASSERT_TRUE(client->RegisterDeserializer<Counted>(4, &FirstSerializer));  // the other registry: kept apart
-    ASSERT_TRUE(client->RegisterSerializer<Counted>(4, &SecondSerializer));  // frees the first
+    ASSERT_TRUE(client->RegisterSerializer<Counted>(4, &SecondSerializer));   // frees the first
     EXPECT_EQ(memory.Counters().allocations, 3u);
     EXPECT_EQ(memory.Counters().releases, 1u);
     EXPECT_EQ(client->serializers.size(), 1u);
@@ -100,7 +100,7 @@ TEST_F(SerializerRegistryTest, RequestAndAnswerOfOneIdGoThroughTheirOwnFunctions
 
 TEST_F(SerializerRegistryTest, AShortSerializedAnswerThrowsAndTheNextFrameIsIntact) {
     Link([&](PeerLink& link) {
-        link.SendFrame(12, Bytes(6, 0));                                          // status, then half a count
+        link.SendFrame(12, Bytes(6, 0));  // status, then half a count
         link.SendFrame(12, Concat({LittleEndian(7, 4), LittleEndian(1, 4), Bytes{'z'}}));
     });
     ASSERT_TRUE(client->RegisterDeserializer<MsgAnswerGetLog>(12, &SerializeMessage));

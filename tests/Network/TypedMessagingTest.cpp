@@ -104,8 +104,8 @@ TEST_F(TypedMessagingTest, PayloadsOfTheWrongSize) {
     // the rest is dropped; an empty one is a failed receive. Each frame is
     // consumed whole, so the next receive starts at the next header.
     Link([&](PeerLink& link) {
-        link.Write(Concat({FrameBytes(5, Bytes(7, 1)), FrameBytes(5, Concat({LittleEndian(1, 4), LittleEndian(2, 4),
-                                                                            LittleEndian(3, 4)})),
+        link.Write(Concat({FrameBytes(5, Bytes(7, 1)),
+                           FrameBytes(5, Concat({LittleEndian(1, 4), LittleEndian(2, 4), LittleEndian(3, 4)})),
                            FrameBytes(5, Bytes()), FrameBytes(5, Bytes(8, 0))}));
         EXPECT_TRUE(link.ClosedByClient(5000));
     });
@@ -158,8 +158,7 @@ TEST_F(TypedMessagingTest, APayloadWithoutMemoryIsSkipped) {
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].code, 3);
     EXPECT_EQ(reports[1].code, 8);
-    EXPECT_EQ(reports[1].text,
-              "Can't accept message with type '5'. Memory allocation failed. Message will be skipped");
+    EXPECT_EQ(reports[1].text, "Can't accept message with type '5'. Memory allocation failed. Message will be skipped");
     EXPECT_TRUE(client->ReceiveMessage(5, answer, Network::NoTimeLimit));
     EXPECT_EQ(answer.first, 0x02020202u);
     Network::Delete(client);

@@ -65,9 +65,10 @@ std::string RunSession(int client, std::mutex& connecting, StartLine& startLine)
         linked = driver.Connect();
     }
     const std::string job = "job-" + std::to_string(client);
-    const int added = linked ? driver.AddJob2(job, "delay-ms=" + std::to_string(MeasureMs) + " samples=" +
-                                                       std::to_string(Samples), static_cast<unsigned>(client))
-                             : -1;
+    const int added =
+        linked ? driver.AddJob2(job, "delay-ms=" + std::to_string(MeasureMs) + " samples=" + std::to_string(Samples),
+                                static_cast<unsigned>(client))
+               : -1;
     startLine.ArriveAndWait();
     if (!linked) return "Connect failed";
     if (added != 0) return "AddJob2 gave " + std::to_string(added);
@@ -90,13 +91,15 @@ std::string RunSession(int client, std::mutex& connecting, StartLine& startLine)
     driver.GetSample(job, Samples - 1, sample);
     if (sample.imagesByAngle.empty() || sample.imagesByAngle.begin()->second.info.value7 != Samples - 1)
         return "GetSample gave no record of the last sample";
-    if (sample.measurementsByAngle.begin()->second.spectrum[10] == measure.measurementsByAngle.begin()->second.spectrum[10])
+    if (sample.measurementsByAngle.begin()->second.spectrum[10] ==
+        measure.measurementsByAngle.begin()->second.spectrum[10])
         return "GetSample gave the mean instead of one sample";
 
     std::string log;
     if (const int status = driver.GetLog(log); status != 0) return "GetLog gave " + std::to_string(status);
     if (log.find("measured job \"" + job + "\"") == std::string::npos) return "the log lacks the run of " + job;
-    if (const int status = driver.ShowMessage(U"client " + std::u32string(1, static_cast<char32_t>(U'0' + client)) + U" done \u2713");
+    if (const int status =
+            driver.ShowMessage(U"client " + std::u32string(1, static_cast<char32_t>(U'0' + client)) + U" done \u2713");
         status != 0)
         return "ShowMessage gave " + std::to_string(status);
     return "";

@@ -302,8 +302,7 @@ TEST_F(DriverServiceTest, TheImageSizeOptionSetsEveryImage) {
     }
     EXPECT_EQ(answer.measurements.imagesByAngle.size(), 5u);
     RecordProperty("GetMeasureMiB", std::to_string(bytes >> 20));
-    RecordProperty("GetMeasureMs",
-                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    RecordProperty("GetMeasureMs", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 }  // namespace

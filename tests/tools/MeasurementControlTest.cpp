@@ -31,7 +31,8 @@ TEST(MeasurementControlTest, EachWayOfEndingReachesTheWaiters) {
     } cases[] = {
         {"cancel all", [](MeasurementControl& c, MeasurementControl::Ticket) { EXPECT_EQ(c.CancelAll(), 2); },
          Outcome::Cancelled, Outcome::Cancelled},
-        {"abandon one", [](MeasurementControl& c, MeasurementControl::Ticket first) {
+        {"abandon one",
+         [](MeasurementControl& c, MeasurementControl::Ticket first) {
              c.Abandon(first);
              c.CancelAll();
          },

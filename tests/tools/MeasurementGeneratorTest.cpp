@@ -58,8 +58,8 @@ TEST(MeasurementGeneratorTest, TheJobDecidesTheRecordAndNothingElse) {
     const auto otherName = generator.Mean("job2", "red", 3);
     const auto angle = static_cast<SpectrumAngle>(45);
     const auto& spectrum = first.measurementsByAngle.at(angle).spectrum;
-    EXPECT_TRUE(std::equal(std::begin(spectrum), std::end(spectrum),
-                           std::begin(again.measurementsByAngle.at(angle).spectrum)));
+    EXPECT_TRUE(
+        std::equal(std::begin(spectrum), std::end(spectrum), std::begin(again.measurementsByAngle.at(angle).spectrum)));
     EXPECT_EQ(first.imagesByAngle.at(angle).bytes1, again.imagesByAngle.at(angle).bytes1);
     EXPECT_FALSE(std::equal(std::begin(spectrum), std::end(spectrum),
                             std::begin(otherData.measurementsByAngle.at(angle).spectrum)));
@@ -98,7 +98,8 @@ TEST(MeasurementGeneratorTest, ImagesHaveTheSetSizeAndDescribeThemselves) {
     } cases[] = {{{64, 48}, -1}, {{1, 1}, 0}, {{300, 7}, 2}};
     for (const auto& c : cases) {
         const MeasurementGenerator generator(c.size);
-        const auto record = c.sampleIndex < 0 ? generator.Mean("job", "", 3) : generator.Sample("job", "", c.sampleIndex);
+        const auto record =
+            c.sampleIndex < 0 ? generator.Mean("job", "", 3) : generator.Sample("job", "", c.sampleIndex);
         ASSERT_EQ(Keys(record, true), Angles);
         for (const auto& [angle, image] : record.imagesByAngle) {
             const std::size_t pixels = std::size_t{c.size.width} * c.size.height;

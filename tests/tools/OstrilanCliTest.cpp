@@ -107,8 +107,8 @@ TEST_F(OstrilanCliTest, TheSessionMakesEveryRequestInTurnAndEndsTheService) {
 
 TEST_F(OstrilanCliTest, TheJsonSessionIsOneDocumentHoldingEveryStep) {
     const std::string message = "Gr\u00fc\u00dfe \u2713";
-    const Outcome session = Ostrilan(
-        {"--json", "session", "--job", "j1", "--data", "samples=4", "--sample", "3", "--message", message});
+    const Outcome session =
+        Ostrilan({"--json", "session", "--job", "j1", "--data", "samples=4", "--sample", "3", "--message", message});
     ASSERT_EQ(session.status, ExitSuccess) << session.err;
     const auto document = nlohmann::json::parse(session.out);  // throws on anything but one document
     EXPECT_EQ(document["command"], "session");
@@ -118,12 +118,12 @@ TEST_F(OstrilanCliTest, TheJsonSessionIsOneDocumentHoldingEveryStep) {
         commands.push_back(step["command"]);
         EXPECT_EQ(step["ok"], true) << step.dump();
     }
-    const std::vector<std::string> expected = {"connect", "add",  "run",     "jobs",     "measure",
-                                               "sample",  "log",  "message", "terminate"};
+    const std::vector<std::string> expected = {"connect", "add", "run",     "jobs",     "measure",
+                                               "sample",  "log", "message", "terminate"};
     ASSERT_EQ(commands, expected);
     const auto& steps = document["steps"];
-    EXPECT_EQ(steps[3]["jobs"], nlohmann::json::parse(
-                                    R"([{"name":"j1","unsignedValue":1,"signedValue":1,"flag":true}])"));
+    EXPECT_EQ(steps[3]["jobs"],
+              nlohmann::json::parse(R"([{"name":"j1","unsignedValue":1,"signedValue":1,"flag":true}])"));
     const auto& measure = steps[4];
     ASSERT_EQ(measure["measurementsByAngle"].size(), 5u);
     for (const auto& angle : measure["measurementsByAngle"]) {
@@ -172,11 +172,11 @@ TEST_F(OstrilanCliTest, TheExitStatusTellsSuccessFromFailureWithOneErrorLine) {
         {{"sample", "demo", "x"}, ExitUsage},
         {{"message", "--net-address", "1.2.3", "hi"}, ExitUsage},
         {{"add", "demo", "--data", "samples=2"}, ExitSuccess},
-        {{"add", "demo"}, ExitRequestFailed},  // the name is taken
+        {{"add", "demo"}, ExitRequestFailed},      // the name is taken
         {{"measure", "demo"}, ExitRequestFailed},  // not measured yet
         {{"run", "demo"}, ExitSuccess},
         {{"sample", "demo", "2"}, ExitRequestFailed},  // two samples: 0 and 1
-        {{"cancel"}, ExitRequestFailed},  // nothing in progress
+        {{"cancel"}, ExitRequestFailed},               // nothing in progress
         {{"delete", "demo"}, ExitSuccess},
         {{"delete", "demo"}, ExitRequestFailed},
         {{"--json", "jobs"}, ExitSuccess},

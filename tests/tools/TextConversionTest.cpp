@@ -20,7 +20,9 @@ const Pair Pairs[] = {
     {"ascii", U"Hi", "Hi"},
     {"nul kept", std::u32string(U"a\0b", 3), std::string("a\0b", 3)},
     {"two bytes, lowest and highest", U"\u0080\u07FF", "\xC2\x80\xDF\xBF"},
-    {"three bytes", U"Gr\u00FC\u00DFe \u2713", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93"},
+    {"three bytes", U"Gr\u00FC\u00DFe \u2713",
+     "Gr\xC3\xBC\xC3\x9F"
+     "e \xE2\x9C\x93"},
     {"around the surrogates", U"\uD7FF\uE000", "\xED\x9F\xBF\xEE\x80\x80"},
     {"four bytes, lowest and highest", U"\U00010000\U0010FFFF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
 };

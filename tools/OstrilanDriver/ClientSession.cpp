@@ -88,8 +88,8 @@ void ClientSession::RegisterHandlers() {
                                                this);
     connection_.RegisterHandler<MsgGetSample>(MessageId::GetSample, &Forward<MsgGetSample, &Self::OnGetSample>, this);
     connection_.RegisterHandler<MsgGetLog>(MessageId::GetLog, &Forward<MsgGetLog, &Self::OnGetLog>, this);
-    connection_.RegisterHandler<MsgUserMessage>(MessageId::UserMessage,
-                                                &Forward<MsgUserMessage, &Self::OnUserMessage>, this);
+    connection_.RegisterHandler<MsgUserMessage>(MessageId::UserMessage, &Forward<MsgUserMessage, &Self::OnUserMessage>,
+                                                this);
 }
 
 template <class Msg>
@@ -184,8 +184,8 @@ void ClientSession::OnDoJob(MsgDoJob& request) {
         AnswerStatus(MessageId::DoJob, status);
         return;
     }
-    const std::string started = "client " + std::to_string(clientId_) + ": measuring job " + Quoted(job.name) +
-                                " (" + std::to_string(job.settings.samples) + " samples, " +
+    const std::string started = "client " + std::to_string(clientId_) + ": measuring job " + Quoted(job.name) + " (" +
+                                std::to_string(job.settings.samples) + " samples, " +
                                 std::to_string(job.settings.measureDelayMs) + " ms)";
     if (job.settings.measureDelayMs == 0) {
         Log(started);
@@ -201,8 +201,7 @@ void ClientSession::OnDoJob(MsgDoJob& request) {
 }
 
 void ClientSession::Measure(Job job, MeasurementControl::Ticket ticket) {
-    const auto outcome =
-        service_.Measurements().Wait(ticket, std::chrono::milliseconds(job.settings.measureDelayMs));
+    const auto outcome = service_.Measurements().Wait(ticket, std::chrono::milliseconds(job.settings.measureDelayMs));
     FinishMeasurement(job, outcome);
 }
 

@@ -29,9 +29,9 @@ struct ServiceOptions {
     std::string address = "127.0.0.1";
     std::uint16_t port = 8889;
     ImageSize imageSize;
-    JobSettings jobDefaults;        ///< a job's measuring time and samples unless its data says otherwise
-    bool verbose = false;           ///< echo every log line on standard error
-    std::size_t logLimit = 10000;   ///< lines the log keeps
+    JobSettings jobDefaults;       ///< a job's measuring time and samples unless its data says otherwise
+    bool verbose = false;          ///< echo every log line on standard error
+    std::size_t logLimit = 10000;  ///< lines the log keeps
 };
 
 class DriverService {

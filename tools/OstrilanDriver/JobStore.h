@@ -19,9 +19,9 @@ struct Job {
     std::string data;
     unsigned int parameter = 0;
     JobSettings settings;
-    int runs = 0;              ///< measurements completed
-    int samplesMeasured = 0;   ///< samples of the last completed measurement; 0: no results
-    bool measuring = false;    ///< a DoJob of it is in progress
+    int runs = 0;             ///< measurements completed
+    int samplesMeasured = 0;  ///< samples of the last completed measurement; 0: no results
+    bool measuring = false;   ///< a DoJob of it is in progress
 };
 
 class JobStore {

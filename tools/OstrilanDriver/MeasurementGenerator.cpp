@@ -97,7 +97,8 @@ OstrilanMeasurementsFull MeasurementGenerator::Sample(const std::string& name, c
     const Curve curve(fingerprint);
     OstrilanMeasurementsFull record;
     for (const int angle : MeasuringAngles)
-        record.measurementsByAngle[static_cast<SpectrumAngle>(angle)] = SampleAt(fingerprint, curve, angle, sampleIndex);
+        record.measurementsByAngle[static_cast<SpectrumAngle>(angle)] =
+            SampleAt(fingerprint, curve, angle, sampleIndex);
     AddImages(fingerprint, sampleIndex, record);
     return record;
 }
@@ -129,15 +130,16 @@ OstrilanMeasurementsFull MeasurementGenerator::Mean(const std::string& name, con
 // bytes2 is the map of those points (255 where one is). The info holds
 // width, height, angle, exposure time in ms, the mean of bytes1, the share
 // of sparkling points and the sample index (-1 for the mean).
-void MeasurementGenerator::AddImages(std::uint64_t fingerprint, int imageIndex, OstrilanMeasurementsFull& record) const {
+void MeasurementGenerator::AddImages(std::uint64_t fingerprint, int imageIndex,
+                                     OstrilanMeasurementsFull& record) const {
     if (size_.width == 0 || size_.height == 0) return;
     const std::size_t pixels = static_cast<std::size_t>(size_.width) * size_.height;
     for (const auto& [angle, measurement] : record.measurementsByAngle) {
         OstrilanImage image;
         image.bytes1.resize(pixels);
         image.bytes2.assign(pixels, 0);
-        std::uint64_t state = Mix(fingerprint ^ Mix(static_cast<std::uint64_t>(angle) * 977 +
-                                                    static_cast<std::uint64_t>(imageIndex + 2)));
+        std::uint64_t state = Mix(
+            fingerprint ^ Mix(static_cast<std::uint64_t>(angle) * 977 + static_cast<std::uint64_t>(imageIndex + 2)));
         const double level = 255.0 * measurement.value1;
         std::size_t sparkles = 0;
         for (std::size_t y = 0; y < size_.height; ++y) {

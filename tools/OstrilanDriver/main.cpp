@@ -27,8 +27,10 @@ bool ParseImageSize(const std::string& text, DriverSimulation::ImageSize& size) 
     char separator = 0;
     char extra = 0;
     const int fields = std::sscanf(text.c_str(), "%u%c%u%c", &width, &separator, &height, &extra);
-    if (fields == 1) height = width;
-    else if (fields != 3 || separator != 'x') return false;
+    if (fields == 1)
+        height = width;
+    else if (fields != 3 || separator != 'x')
+        return false;
     if (width > 8192 || height > 8192 || (width == 0) != (height == 0)) return false;
     size.width = width;
     size.height = height;
@@ -41,8 +43,7 @@ int main(int argc, char** argv) {
     DriverSimulation::ServiceOptions options;
     std::string imageSize = "64x48";
     CLI::App app{"Simulated driver service for OstrilanDriverAPI applications. Listens on 127.0.0.1 only."};
-    app.add_option("--port", options.port, "TCP port to listen on (0: the system picks one)")
-        ->capture_default_str();
+    app.add_option("--port", options.port, "TCP port to listen on (0: the system picks one)")->capture_default_str();
     app.add_option("--image-size", imageSize,
                    "Size of each per-angle image in pixels: WIDTHxHEIGHT, or N for N x N; 0 for no images")
         ->capture_default_str();

@@ -59,8 +59,8 @@ StepResult FromMeasurements(StepResult result, const std::string& what, const Os
 
 StepResult AddJob(OstrilanRemoteDriver& driver, const std::string& name, const std::string& data,
                   unsigned int parameter) {
-    StepResult result = FromStatus("add", Quoted(name), driver.AddJob2(name, data, parameter),
-                                   "added job " + Quoted(name));
+    StepResult result =
+        FromStatus("add", Quoted(name), driver.AddJob2(name, data, parameter), "added job " + Quoted(name));
     result.json["job"] = name;
     return result;
 }
@@ -111,8 +111,7 @@ StepResult FetchSample(OstrilanRemoteDriver& driver, const std::string& name, in
     result.json["sampleIndex"] = sampleIndex;
     OstrilanMeasurementsFull record;
     driver.GetSample(name, sampleIndex, record);
-    return FromMeasurements(std::move(result), "sample " + std::to_string(sampleIndex) + " of " + Quoted(name),
-                            record);
+    return FromMeasurements(std::move(result), "sample " + std::to_string(sampleIndex) + " of " + Quoted(name), record);
 }
 
 StepResult FetchLog(OstrilanRemoteDriver& driver) {
@@ -143,10 +142,12 @@ StepResult Linked(const std::string& command, bool linked, const std::string& ad
     StepResult result = Begin(command);
     if (!address.empty()) result.json["address"] = address;
     if (linked) {
-        result.text = "linked to the driver service" + (address.empty() ? "" : " (net-connect for " + address + ")") + "\n";
+        result.text =
+            "linked to the driver service" + (address.empty() ? "" : " (net-connect for " + address + ")") + "\n";
     } else {
-        Fail(result, command + ": no link to the driver service on 127.0.0.1:8889 (none answered, and "
-                               "./OstrilanDriver.exe could not be started or refused)");
+        Fail(result, command +
+                         ": no link to the driver service on 127.0.0.1:8889 (none answered, and "
+                         "./OstrilanDriver.exe could not be started or refused)");
     }
     return result;
 }

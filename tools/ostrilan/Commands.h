@@ -12,9 +12,9 @@ namespace OstrilanCli {
 
 struct StepResult {
     bool ok = true;
-    Json json;  ///< the step's JSON document: "command", "ok" and its results
-    std::string text;     ///< the readable form of the results
-    std::string error;    ///< one line without "ostrilan: " when !ok
+    Json json;          ///< the step's JSON document: "command", "ok" and its results
+    std::string text;   ///< the readable form of the results
+    std::string error;  ///< one line without "ostrilan: " when !ok
 };
 
 StepResult AddJob(OstrilanRemoteDriver& driver, const std::string& name, const std::string& data,

@@ -1,8 +1,8 @@
 #include "Rendering.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <sstream>
 
 namespace OstrilanCli {
@@ -69,8 +69,8 @@ std::string JobsTable(const std::vector<JobAdvancedInfo>& jobs) {
     Table table;
     table.Add({"job", "unsignedValue", "signedValue", "flag"});
     for (const JobAdvancedInfo& job : jobs) {
-        table.Add({job.name, std::to_string(job.unsignedValue), std::to_string(job.signedValue),
-                   job.flag ? "yes" : "no"});
+        table.Add(
+            {job.name, std::to_string(job.unsignedValue), std::to_string(job.signedValue), job.flag ? "yes" : "no"});
     }
     return table.Text() + "(" + std::to_string(jobs.size()) + (jobs.size() == 1 ? " job)\n" : " jobs)\n");
 }

@@ -74,8 +74,8 @@ int RunSingle(const Step& step, const Settings& settings, std::ostream& out, std
     ServiceLink link(err, settings.verbose);
     if (!link.Link(LinkAddress(settings.netAddress))) {
         // With --json a script still gets one document on standard output.
-        Emit(Linked(settings.netAddress.empty() ? "connect" : "net-connect", false, settings.netAddress), settings,
-             out, err);
+        Emit(Linked(settings.netAddress.empty() ? "connect" : "net-connect", false, settings.netAddress), settings, out,
+             err);
         return ExitNoLink;
     }
     return Emit(step(link.Driver()), settings, out, err);
@@ -131,14 +131,14 @@ int RunSession(const Settings& settings, std::ostream& out, std::ostream& err) {
 
 int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err) {
     Settings s;
-    CLI::App app{"Command-line client of the driver service: each command links to the service on "
-                 "127.0.0.1:8889 (starting ./OstrilanDriver.exe when nobody answers) and makes its request.",
-                 "ostrilan"};
+    CLI::App app{
+        "Command-line client of the driver service: each command links to the service on "
+        "127.0.0.1:8889 (starting ./OstrilanDriver.exe when nobody answers) and makes its request.",
+        "ostrilan"};
     app.require_subcommand(1);
     app.fallthrough();  // the global options may follow the subcommand
-    app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return std::string("ostrilan: ") + e.what() + " (see --help)\n";
-    });
+    app.failure_message(
+        [](const CLI::App*, const CLI::Error& e) { return std::string("ostrilan: ") + e.what() + " (see --help)\n"; });
     app.add_flag("--json", s.json, "Print the results as JSON");
     app.add_option("--net-address", s.netAddress, "Link with the net-connect handshake, handing on a.b.c.d")
         ->check(CheckAddress);

@@ -3,14 +3,14 @@
 // packets posted to a queue of the port's own.
 #include "../Platform.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <deque>
 #include <mutex>
 #include <new>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace Platform {
 namespace {

@@ -16,12 +16,12 @@
 // wait for the service to end.
 #include "../Platform.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace Platform {
 namespace {

@@ -2,9 +2,6 @@
 #include "../Platform.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -13,6 +10,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace Platform {
 namespace {
@@ -75,7 +75,7 @@ ConnectOutcome StartConnect(SocketHandle socket, const Ipv4Endpoint& endpoint) {
     if (::connect(Fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         return ConnectOutcome::Connected;
     return (errno == EINPROGRESS || errno == EWOULDBLOCK || errno == EINTR) ? ConnectOutcome::InProgress
-                                                                           : ConnectOutcome::Failed;
+                                                                            : ConnectOutcome::Failed;
 }
 
 int PendingError(SocketHandle socket) {
@@ -101,9 +101,7 @@ std::int64_t ReceiveSome(SocketHandle socket, void* buffer, std::int32_t length)
 WaitOutcome WaitForSocket(SocketHandle socket, Readiness readiness, std::uint32_t timeoutMs) {
     pollfd entry{};
     entry.fd = Fd(socket);
-    entry.events = readiness == Readiness::Readable   ? POLLIN
-                   : readiness == Readiness::Writable ? POLLOUT
-                                                      : POLLPRI;
+    entry.events = readiness == Readiness::Readable ? POLLIN : readiness == Readiness::Writable ? POLLOUT : POLLPRI;
     const int timeout = timeoutMs > 0x7fffffffU ? -1 : static_cast<int>(timeoutMs);
     const int ready = ::poll(&entry, 1, timeout);
     if (ready < 0) return errno == EINTR ? WaitOutcome::TimedOut : WaitOutcome::Failed;

@@ -1,13 +1,13 @@
 // Time, error texts, threads and handle counting on POSIX.
 #include "../Platform.h"
 
+#include <dirent.h>
+#include <pthread.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <new>
-#include <pthread.h>
 
 namespace Platform {
 
