@@ -57,53 +57,28 @@ std::uint64_t StartThread(unsigned (*procedure)(void*), void* argument) {
 
 namespace {
 
-// The system-wide handle table as NtQuerySystemInformation returns it for
-// its class 64 (extended handle information).
-struct HandleTableEntry {
-    void* object;
-    ULONG_PTR processId;
-    ULONG_PTR handleValue;
-    ULONG grantedAccess;
-    USHORT creatorBackTraceIndex;
-    USHORT objectTypeIndex;
-    ULONG handleAttributes;
-    ULONG reserved;
-};
-struct HandleTable {
-    ULONG_PTR count;
-    ULONG_PTR reserved;
-    HandleTableEntry entries[1];
-};
-using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-constexpr ULONG ExtendedHandleInformation = 64;
-constexpr LONG InfoLengthMismatch = static_cast<LONG>(0xC0000004);
+// Handle values are multiples of 4, handed out lowest free first; past the
+// last handle in use a long run of values is free.
+constexpr ULONG_PTR HandleStep = 4;
+constexpr unsigned FreeRunThatEndsTheTable = 4096;
 
-// Counts this process's entries of the system's handle table. The buffer
-// comes from the process heap, not from the library's memory functions, so
-// that counting handles never shows in the allocation counts it is meant to
-// sit beside.
-std::size_t CountOwnHandleTableEntries() {
-    const auto query = reinterpret_cast<QuerySystemInformation>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (query == nullptr) return 0;
-    const HANDLE heap = ::GetProcessHeap();
-    for (ULONG size = 1u << 16; size <= (1u << 28); size *= 2) {
-        auto* table = static_cast<HandleTable*>(::HeapAlloc(heap, 0, size));
-        if (table == nullptr) return 0;
-        ULONG length = 0;
-        const LONG status = query(ExtendedHandleInformation, table, size, &length);
-        std::size_t count = 0;
-        if (status >= 0) {
-            const ULONG_PTR self = ::GetCurrentProcessId();
-            for (ULONG_PTR i = 0; i < table->count; ++i) {
-                if (table->entries[i].processId == self) ++count;
-            }
+// Counts the values of the process's handle table that name an open handle.
+// Each probe asks about this process's own table only. (Asking the system
+// for its whole handle table instead can bring down the wine server while
+// other processes start and end.)
+std::size_t ProbeOwnHandles() {
+    std::size_t count = 0;
+    unsigned freeRun = 0;
+    for (ULONG_PTR value = HandleStep; freeRun < FreeRunThatEndsTheTable; value += HandleStep) {
+        DWORD flags = 0;
+        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++count;
+            freeRun = 0;
+        } else {
+            ++freeRun;
         }
-        ::HeapFree(heap, 0, table);
-        if (status >= 0) return count;
-        if (status != InfoLengthMismatch) return 0;
     }
-    return 0;
+    return count;
 }
 
 }  // namespace
@@ -112,8 +87,8 @@ std::size_t CountOpenHandles() {
     DWORD count = 0;
     if (::GetProcessHandleCount(::GetCurrentProcess(), &count) && count != 0) return count;
     // A live process always holds handles, so 0 means the call is not really
-    // implemented (as under wine): the system's handle table still tells.
-    return CountOwnHandleTableEntries();
+    // implemented (as under wine): probing the handle values still tells.
+    return ProbeOwnHandles();
 }
 
 }  // namespace Platform
