@@ -1,0 +1,27 @@
+# cmake -P script: each binary imports system DLLs only, none of mingw's
+# runtime (libstdc++, libgcc, libwinpthread), so it runs where no mingw is.
+#   -DOBJDUMP=<objdump> "-DBINARIES=<file;file...>"
+cmake_minimum_required(VERSION 3.25)
+# The programs import the library itself, which ships beside them.
+set(allowed kernel32.dll msvcrt.dll ws2_32.dll ntdll.dll advapi32.dll user32.dll ostrilandriverapi.dll)
+set(failures "")
+foreach(binary IN LISTS BINARIES)
+  execute_process(COMMAND ${OBJDUMP} -p ${binary} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p ${binary} failed")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+  if(NOT imports)
+    string(APPEND failures "\n  ${binary}: no import table found")
+  endif()
+  foreach(entry IN LISTS imports)
+    string(REGEX REPLACE "^DLL Name: " "" dll "${entry}")
+    string(TOLOWER "${dll}" dll)
+    if(NOT dll IN_LIST allowed AND NOT dll MATCHES "^api-ms-win-")
+      string(APPEND failures "\n  ${binary} imports ${dll}")
+    endif()
+  endforeach()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "imports beyond the system's DLLs:${failures}")
+endif()
