@@ -10,7 +10,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// Windows Sockets 2 before windows.h, which would otherwise bring the older one.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <new>
@@ -61,8 +63,10 @@ void Link(Port& port, ReadArm* arm) {
 }
 
 void Unlink(Port& port, ReadArm* arm) {
-    if (arm->previous != nullptr) arm->previous->next = arm->next;
-    else port.arms = arm->next;
+    if (arm->previous != nullptr)
+        arm->previous->next = arm->next;
+    else
+        port.arms = arm->next;
     if (arm->next != nullptr) arm->next->previous = arm->previous;
 }
 

@@ -2,8 +2,10 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// Windows Sockets 2 before windows.h, which would otherwise bring the older one.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <windows.h>
 
 #include <cstring>
@@ -38,8 +40,8 @@ void StartSocketLibrary() {
 SocketHandle OpenTcpSocket() {
     // Overlapped, so that a completion port can serve it; not inheritable, so
     // that a started service never holds one of our connections open.
-    const SOCKET socket = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                       WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET socket =
+        ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     return socket == INVALID_SOCKET ? InvalidSocket : static_cast<SocketHandle>(socket);
 }
 

@@ -21,10 +21,10 @@ void FormatSystemError(std::uint32_t code, char* buffer, std::size_t size) {
     // rather than refused. FORMAT_MESSAGE_MAX_WIDTH_MASK turns the table's
     // line breaks into blanks, which leaves the text on one line.
     char* text = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-            FORMAT_MESSAGE_MAX_WIDTH_MASK,
-        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
+    const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                              FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                          nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                          reinterpret_cast<char*>(&text), 0, nullptr);
     if (length == 0 || text == nullptr) {
         // No text in the message table: the number is still worth showing.
         std::snprintf(buffer, size, "system error %lu", static_cast<unsigned long>(code));
