@@ -22,7 +22,10 @@ bool StartProcessFromCurrentDirectory(const char* fileName, StartedProcess& star
     ::ZeroMemory(&processInfo, sizeof processInfo);
     // An application name is never looked up on the PATH; without a command
     // line the program gets its own name as its only argument. No handle is
-    // inherited, so the service holds none of the caller's sockets.
+    // inherited, so the service holds none of the caller's sockets; a console
+    // program shares the caller's console but gets none of its redirected
+    // standard streams. (Wine does hand those on: there a service that
+    // outlives its starter keeps the starter's output pipe open.)
     if (!::CreateProcessW(applicationName, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startInfo,
                           &processInfo))
         return false;
