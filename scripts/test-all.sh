@@ -1,19 +1,49 @@
 #!/usr/bin/env bash
-# Every test: the Linux build (and, with ASan/UBSan, the same suite again).
+# Every test: the Linux build, the same suite under ASan/UBSan, the threaded
+# parts under TSan, a short fuzzing run, and the Windows cross build under
+# wine64.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-dependencies.sh"
+"$root/scripts/install-dependencies.sh" --windows
 jobs=$(nproc)
 
-run_suite() {  # <build dir> <cmake args...>
+configure_and_build() {  # <build dir> <cmake args...>; OSTRILAN_TARGETS limits the build
   local build=$1; shift
   cmake -S "$root" -B "$build" -DOSTRILAN_WERROR=ON "$@" >/dev/null
-  cmake --build "$build" -j"$jobs"
-  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
+  local targets=()
+  for target in ${OSTRILAN_TARGETS:-}; do targets+=(--target "$target"); done
+  cmake --build "$build" -j"$jobs" "${targets[@]}"
 }
 
-echo "== Linux: release build"
-run_suite "$root/build/test-release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-echo "== Linux: address and undefined-behaviour sanitizers"
-run_suite "$root/build/test-asan" -DCMAKE_BUILD_TYPE=Debug "-DOSTRILAN_SANITIZE=address;undefined"
-echo "all tests passed"
+stage() { echo "== $* ($(date +%T))"; }
+
+stage "formatting"
+"$root/scripts/check-format.sh"
+
+stage "Linux: release build"
+configure_and_build "$root/build/test-release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir "$root/build/test-release" --output-on-failure -j"$jobs" --timeout 600
+
+stage "Linux: address and undefined-behaviour sanitizers"
+configure_and_build "$root/build/test-asan" -DCMAKE_BUILD_TYPE=Debug "-DOSTRILAN_SANITIZE=address;undefined"
+ctest --test-dir "$root/build/test-asan" --output-on-failure -j"$jobs" --timeout 600
+
+# The parts that run threads of their own: the pool's workers, the listener,
+# handler dispatch and the simulated service with its concurrent clients.
+threaded="ConnectionPoolTest ListenerTest HandlerDispatchTest DriverServiceTest ConcurrentSessionsTest"
+stage "Linux: thread sanitizer on the threaded parts"
+available=""
+for test in $threaded; do
+  if grep -rqs "\b$test\b" "$root/tests" --include=CMakeLists.txt; then available+=" $test"; fi
+done
+OSTRILAN_TARGETS="$available" configure_and_build "$root/build/test-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DOSTRILAN_SANITIZE=thread
+ctest --test-dir "$root/build/test-tsan" --output-on-failure -j"$jobs" --timeout 600 \
+  -R "^($(echo $available | tr ' ' '|'))\$"
+
+stage "fuzzing: a short run of every fuzz target"
+"$root/scripts/fuzz-smoke.sh"
+
+stage "Windows: mingw-w64 cross build under wine64"
+"$root/scripts/test-windows.sh"
+stage "all tests passed"
