@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "ByteBuffer/ByteBuffer.h"
@@ -30,6 +31,18 @@ Bytes Encode(Msg& message) {
     SerializeMessage(buffer, message);
     const unsigned char* data = buffer.Data();
     return data == nullptr ? Bytes() : Bytes(data, data + buffer.Size());
+}
+
+/// What a message holds, for comparing: its raw bytes when it travels raw,
+/// its encoding otherwise.
+template <class Msg>
+Bytes ContentOf(Msg& message) {
+    if constexpr (std::is_trivially_copyable_v<Msg>) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&message);
+        return Bytes(bytes, bytes + sizeof message);
+    } else {
+        return Encode(message);
+    }
 }
 
 /// Reads `message` from the `length` bytes at `data` in place, as a

@@ -45,16 +45,6 @@ struct Slot {
 
 enum class Decoded { Call, NoCall, ShortPayload };
 
-template <class Msg>
-Bytes ContentOf(Msg& message) {
-    if constexpr (std::is_trivially_copyable_v<Msg>) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&message);
-        return Bytes(bytes, bytes + sizeof message);
-    } else {
-        return FuzzSupport::Encode(message);
-    }
-}
-
 /// One request type: how it is registered and what its handler should see.
 struct Request {
     std::uint64_t type;
@@ -66,7 +56,7 @@ template <class Msg>
 void Handle(Network::Connection* from, Msg& message, void* context) {
     const auto& slot = *static_cast<const Slot*>(context);
     Check(from == slot.log->connection, "a handler was called with another connection");
-    slot.log->calls.push_back({slot.type, ContentOf(message)});
+    slot.log->calls.push_back({slot.type, FuzzSupport::ContentOf(message)});
 }
 
 template <class Msg>
@@ -90,7 +80,7 @@ Decoded Predict(const unsigned char* payload, std::uint32_t size, Bytes& content
             return Decoded::ShortPayload;
         }
     }
-    content = ContentOf(message);
+    content = FuzzSupport::ContentOf(message);
     return Decoded::Call;
 }
 

@@ -29,16 +29,6 @@ struct Result {
     Bytes content;  // the message's bytes (raw) or its encoding (serialized), when filled
 };
 
-template <class Msg>
-Bytes ContentOf(Msg& message) {
-    if constexpr (std::is_trivially_copyable_v<Msg>) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&message);
-        return Bytes(bytes, bytes + sizeof message);
-    } else {
-        return FuzzSupport::Encode(message);
-    }
-}
-
 /// What one ReceiveMessage call for `awaited` should do with the stream.
 template <class Msg>
 Result Predict(PeerStream& stream, std::uint64_t awaited) {
@@ -63,7 +53,7 @@ Result Predict(PeerStream& stream, std::uint64_t awaited) {
                 return {Outcome::ShortPayload, {}};
             }
         }
-        return {Outcome::Filled, ContentOf(message)};
+        return {Outcome::Filled, FuzzSupport::ContentOf(message)};
     }
 }
 
@@ -75,7 +65,7 @@ Result Receive(Network::Connection& connection, std::uint64_t awaited) {
     } catch (const ByteBufferException&) {
         return {Outcome::ShortPayload, {}};
     }
-    return {Outcome::Filled, ContentOf(message)};
+    return {Outcome::Filled, FuzzSupport::ContentOf(message)};
 }
 
 /// The client's receive-side registrations, as it makes them after connecting.
