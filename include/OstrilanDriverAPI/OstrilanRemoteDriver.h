@@ -48,7 +48,8 @@ public:
     bool Connect();
 
     /// As Connect, with the net-connect handshake that hands the 4 bytes at
-    /// `netAddress` to the service.
+    /// `netAddress` to the service. A null `netAddress` is refused with false
+    /// at once: nothing is started, sent or dropped.
     bool NetConnect(unsigned char* const netAddress);
 
     /// Asks the service to end; waits for nothing. Does nothing unlinked.

@@ -66,7 +66,11 @@ bool OstrilanRemoteDriver::Connect() {
     return InternalConnect(false, Dummy);
 }
 
-bool OstrilanRemoteDriver::NetConnect(unsigned char* const netAddress) { return InternalConnect(true, netAddress); }
+bool OstrilanRemoteDriver::NetConnect(unsigned char* const netAddress) {
+    // Without its four bytes there is no request to send.
+    if (netAddress == nullptr) return false;
+    return InternalConnect(true, netAddress);
+}
 
 bool OstrilanRemoteDriver::InternalConnect(bool withAddress, unsigned char* const netAddress) {
     Network::SetErrorHandler(&ClientDriverAPI::PrintReport);

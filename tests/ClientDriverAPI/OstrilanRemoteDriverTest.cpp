@@ -125,6 +125,18 @@ TEST(OstrilanRemoteDriverUnlinked, TerminateSendsNothing) {
     EXPECT_TRUE(peer.Join());  // the only client was the probe
 }
 
+TEST(OstrilanRemoteDriverUnlinked, NetConnectWithoutAnAddressIsRefusedUntried) {
+    TestPeer peer(ServicePort);
+    ASSERT_TRUE(peer.Listening());
+    OstrilanRemoteDriver driver;
+    EXPECT_FALSE(driver.NetConnect(nullptr));
+    peer.Serve([](PeerLink&) {});
+    Network::Connection* probe = Network::Connection::Connect("127.0.0.1", ServicePort);
+    ASSERT_NE(probe, nullptr);
+    Network::Delete(probe);
+    EXPECT_TRUE(peer.Join());  // the only client was the probe
+}
+
 TEST(OstrilanRemoteDriverUnlinked, ALinkWithoutItsSerializersIsDropped) {
     TestPeer peer(ServicePort);
     ASSERT_TRUE(peer.Listening());
