@@ -52,6 +52,7 @@ protected:
 
 TEST_F(SerializerRegistryTest, ReplacedAndRemainingWrappersAreFreedExactlyOnce) {
     Link([](PeerLink&) {});
+    ASSERT_TRUE(peer.Join());  // the peer's own connection is made and freed before counting
     TestSupport::CountingMemory memory;
     ASSERT_TRUE(client->RegisterSerializer<Counted>(4, &FirstSerializer));
     ASSERT_TRUE(client->RegisterDeserializer<Counted>(4, &FirstSerializer));  // the other registry: kept apart
@@ -68,6 +69,7 @@ TEST_F(SerializerRegistryTest, ReplacedAndRemainingWrappersAreFreedExactlyOnce) 
 
 TEST_F(SerializerRegistryTest, AWrapperWithoutMemoryLeavesTheTypeUnregistered) {
     Link([](PeerLink&) {});
+    ASSERT_TRUE(peer.Join());  // so that the failing allocation is the registration's
     ASSERT_TRUE(client->RegisterSerializer<Counted>(4, &FirstSerializer));
     TestSupport::CountingMemory memory;
     memory.FailAfter(0);
