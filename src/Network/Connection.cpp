@@ -138,6 +138,12 @@ std::string Connection::GetLocalAddress() {
     return text;
 }
 
+void Connection::SkipUnacceptedPayload(std::uint64_t type, std::uint32_t size) {
+    ReportError(this, 8, "Can't accept message with type '%zu'. Memory allocation failed. Message will be skipped",
+                static_cast<std::size_t>(type));
+    Skip(size);
+}
+
 void Connection::Skip(std::uint32_t count) {
     unsigned char dummyData[512];
     while (count > 0) {

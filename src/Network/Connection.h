@@ -90,6 +90,10 @@ public:
     /// Reads and discards `count` bytes of the stream.
     void Skip(std::uint32_t count);
 
+    /// For a frame whose payload no memory could be had for: reports it
+    /// (code 8) and skips the payload, so that the stream is at the next frame.
+    void SkipUnacceptedPayload(std::uint64_t type, std::uint32_t size);
+
     /// Ends both directions of the stream, so that a thread waiting in
     /// Receive on this connection sees the peer closed.
     void Shutdown();

@@ -136,10 +136,7 @@ bool ConnectionPool::ServeFrame(Connection& connection) {
     }
     PayloadBuffer payload(header.size);
     if (!payload) {
-        ReportError(&connection, 8,
-                    "Can't accept message with type '%zu'. Memory allocation failed. Message will be skipped",
-                    static_cast<std::size_t>(header.type));
-        connection.Skip(header.size);
+        connection.SkipUnacceptedPayload(header.type, header.size);
         return true;  // the stream is at the next frame
     }
     if (connection.Receive(payload.Data(), header.size, NoTimeLimit) != header.size) return false;

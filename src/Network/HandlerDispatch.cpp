@@ -36,10 +36,7 @@ bool Connection::ReceiveWithHandlers(std::int32_t timeoutMs) {
         if (header.size > DefaultReceiveBufferSize) {
             PayloadBuffer largeBuffer(header.size);
             if (!largeBuffer) {
-                ReportError(this, 8,
-                            "Can't accept message with type '%zu'. Memory allocation failed. Message will be skipped",
-                            static_cast<std::size_t>(header.type));
-                Skip(header.size);
+                SkipUnacceptedPayload(header.type, header.size);
                 return false;
             }
             if (Receive(largeBuffer.Data(), header.size, NoTimeLimit) != header.size) return false;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "ByteBuffer/ByteBuffer.h"
-#include "Network/Diagnostics.h"
 #include "Network/MessageHeader.h"
 #include "Network/PayloadBuffer.h"
 
@@ -116,10 +115,7 @@ bool Connection::ReceiveMessage(std::uint64_t type, Msg& message, std::uint32_t 
         if (Receive(&header, sizeof header, NoTimeLimit) != sizeof header) return false;
         PayloadBuffer payload(header.size);
         if (!payload) {
-            ReportError(this, 8,
-                        "Can't accept message with type '%zu'. Memory allocation failed. Message will be skipped",
-                        static_cast<std::size_t>(header.type));
-            Skip(header.size);
+            SkipUnacceptedPayload(header.type, header.size);
             return false;
         }
         if (Receive(payload.Data(), header.size, NoTimeLimit) != header.size || header.size == 0) return false;
