@@ -113,11 +113,8 @@ TEST_F(OstrilanRemoteDriverTest, CopiesShareOneLink) {
     copy = OstrilanRemoteDriver();
 }
 
-TEST(OstrilanRemoteDriverUnlinked, TerminateSendsNothing) {
-    TestPeer peer(ServicePort);
-    ASSERT_TRUE(peer.Listening());
-    OstrilanRemoteDriver driver;
-    driver.Terminate();
+// The peer's first client is a probe made now: the object under test never connected.
+void ExpectNoClientBeforeTheProbe(TestPeer& peer) {
     peer.Serve([](PeerLink&) {});
     Network::Connection* probe = Network::Connection::Connect("127.0.0.1", ServicePort);
     ASSERT_NE(probe, nullptr);
@@ -125,16 +122,20 @@ TEST(OstrilanRemoteDriverUnlinked, TerminateSendsNothing) {
     EXPECT_TRUE(peer.Join());  // the only client was the probe
 }
 
+TEST(OstrilanRemoteDriverUnlinked, TerminateSendsNothing) {
+    TestPeer peer(ServicePort);
+    ASSERT_TRUE(peer.Listening());
+    OstrilanRemoteDriver driver;
+    driver.Terminate();
+    ExpectNoClientBeforeTheProbe(peer);
+}
+
 TEST(OstrilanRemoteDriverUnlinked, NetConnectWithoutAnAddressIsRefusedUntried) {
     TestPeer peer(ServicePort);
     ASSERT_TRUE(peer.Listening());
     OstrilanRemoteDriver driver;
     EXPECT_FALSE(driver.NetConnect(nullptr));
-    peer.Serve([](PeerLink&) {});
-    Network::Connection* probe = Network::Connection::Connect("127.0.0.1", ServicePort);
-    ASSERT_NE(probe, nullptr);
-    Network::Delete(probe);
-    EXPECT_TRUE(peer.Join());  // the only client was the probe
+    ExpectNoClientBeforeTheProbe(peer);
 }
 
 TEST(OstrilanRemoteDriverUnlinked, ALinkWithoutItsSerializersIsDropped) {
