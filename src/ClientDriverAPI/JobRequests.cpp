@@ -4,24 +4,12 @@
 #include <utility>
 
 #include "ClientDriverAPI/MessageCatalogue.h"
+#include "ClientDriverAPI/StatusRequest.h"
 #include "Messages/RawMessages.h"
 #include "Messages/SerializedMessages.h"
 #include "Network/Connection.h"
 
-namespace {
-
-// Sends `request` under `type` and awaits the generic answer of the same id.
-// A link that breaks before the answer gives NotConnected: 0 would claim
-// success, and no status arrived.
-template <class Request>
-int StatusOf(Network::Connection& connection, std::uint64_t type, Request& request) {
-    connection.SendMessage(type, request);
-    MsgAnswer answer;
-    if (!connection.ReceiveMessage(type, answer, Network::NoTimeLimit)) return NotConnected;
-    return answer.status;
-}
-
-}  // namespace
+using ClientDriverAPI::StatusOf;
 
 int OstrilanRemoteDriver::AddJob2(const std::string& jobName, const std::string& jobData, unsigned int jobParameter) {
     if (connection == nullptr) return NotConnected;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ClientDriverAPI/MessageCatalogue.h"
+#include "ClientDriverAPI/StatusRequest.h"
 #include "Messages/RawMessages.h"
 #include "Messages/SerializedMessages.h"
 #include "Network/Connection.h"
@@ -70,8 +71,5 @@ int OstrilanRemoteDriver::GetLog(std::string& log) {
 int OstrilanRemoteDriver::ShowMessage(const std::u32string& text) {
     if (connection == nullptr) return NotConnected;
     MsgUserMessage request{text};
-    connection->SendMessage(MessageId::UserMessage, request);
-    MsgAnswer answer;
-    if (!connection->ReceiveMessage(MessageId::UserMessage, answer, Network::NoTimeLimit)) return NotConnected;
-    return answer.status;
+    return ClientDriverAPI::StatusOf(*connection, MessageId::UserMessage, request);
 }
