@@ -7,6 +7,8 @@ install(TARGETS OstrilanDriverAPI EXPORT OstrilanDriverAPITargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY include/OstrilanDriverAPI DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_BINARY_DIR}/include/OstrilanDriverAPI/ostrilan_version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/OstrilanDriverAPI)
 foreach(tool OstrilanDriver ostrilan)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -25,3 +27,12 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/OstrilanDriverAPIConfig.cmake
 # The build tree can be used as a package too.
 export(EXPORT OstrilanDriverAPITargets NAMESPACE OstrilanDriverAPI::
   FILE ${CMAKE_CURRENT_BINARY_DIR}/OstrilanDriverAPITargets.cmake)
+
+# pkg-config: the file names its prefix relative to its own folder, so that
+# an install moved elsewhere (or made with cmake --install --prefix) works.
+set(OSTRILAN_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH _ostrilan_pc_to_prefix /${OSTRILAN_PC_DIR} /)
+string(REGEX REPLACE "/$" "" _ostrilan_pc_to_prefix "${_ostrilan_pc_to_prefix}")
+set(OSTRILAN_PC_PREFIX "\${pcfiledir}/${_ostrilan_pc_to_prefix}")
+configure_file(cmake/OstrilanDriverAPI.pc.in ${CMAKE_CURRENT_BINARY_DIR}/OstrilanDriverAPI.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/OstrilanDriverAPI.pc DESTINATION ${OSTRILAN_PC_DIR})

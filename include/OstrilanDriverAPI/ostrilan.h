@@ -1,0 +1,184 @@
+/* The C interface of OstrilanDriverAPI: remote control of the instrument's
+ * driver service, "OstrilanDriver.exe", over TCP on 127.0.0.1 port 8889.
+ *
+ * C99, usable from C, C++ and any toolchain or language that can call C
+ * functions (C#, LabVIEW, Python's ctypes). No C++ type and no exception
+ * crosses it: every call returns an ostrilan_result, and the service's own
+ * status travels in an out-parameter.
+ *
+ * Memory: what the library hands out (job lists, measurements, log texts) is
+ * freed with the matching ostrilan_*_free function and nothing else.
+ *
+ * Threads: one driver is used by one thread at a time; different drivers
+ * may be used on different threads at once.
+ *
+ * Reports: the interface never prints. The network library's failure texts
+ * go to the handler installed with ostrilan_set_report_handler, or nowhere.
+ */
+#ifndef OSTRILAN_H
+#define OSTRILAN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <OstrilanDriverAPI/Export.h>
+#include <OstrilanDriverAPI/ostrilan_version.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** A link to the driver service; made by ostrilan_driver_new. */
+typedef struct ostrilan_driver ostrilan_driver;
+
+/** What a call came to. Anything but OSTRILAN_OK means no answer was taken. */
+typedef enum ostrilan_result {
+    OSTRILAN_OK = 0,            /**< the service answered; its status is in *status */
+    OSTRILAN_NOT_CONNECTED,     /**< no link: never connected, or the service was not reached */
+    OSTRILAN_LINK_BROKEN,       /**< the link failed or closed before the answer arrived */
+    OSTRILAN_TIMED_OUT,         /**< no answer within the driver's time limit */
+    OSTRILAN_MALFORMED_ANSWER,  /**< an answer arrived that could not be read */
+    OSTRILAN_NO_MEMORY,         /**< memory for the request or its answer was not to be had */
+    OSTRILAN_INVALID_ARGUMENT   /**< a NULL driver or argument, or text that is not UTF-8; nothing sent */
+} ostrilan_result;
+
+/** A constant English text for `result` ("unknown result" for other values). */
+OSTRILAN_API const char* ostrilan_result_text(ostrilan_result result);
+
+/** The library's version as "MAJOR.MINOR.PATCH"; compare with the OSTRILAN_VERSION_* macros. */
+OSTRILAN_API const char* ostrilan_version(void);
+
+/* ---- Drivers -------------------------------------------------------- */
+
+/** A driver without a link; NULL when no memory was to be had. */
+OSTRILAN_API ostrilan_driver* ostrilan_driver_new(void);
+
+/** Frees the driver and its link (NULL allowed). Sends nothing: the service keeps running. */
+OSTRILAN_API void ostrilan_driver_free(ostrilan_driver* driver);
+
+/** The program started when nobody listens on 127.0.0.1:8889. NULL restores the
+ *  default, "OstrilanDriver.exe" in the current directory. The text is copied. */
+OSTRILAN_API ostrilan_result ostrilan_set_service_path(ostrilan_driver* driver, const char* program);
+
+/** Links to the service (starting it when nobody answers) and performs the
+ *  connect handshake. OSTRILAN_OK when the service answered; its status (0:
+ *  accepted) goes to *status. An earlier link of the driver is dropped first. */
+OSTRILAN_API ostrilan_result ostrilan_connect(ostrilan_driver* driver, int32_t* status);
+
+/** As ostrilan_connect, with the net-connect handshake that hands the four
+ *  bytes at `address` to the service. */
+OSTRILAN_API ostrilan_result ostrilan_net_connect(ostrilan_driver* driver, const uint8_t address[4], int32_t* status);
+
+/** 1 while the driver holds a link, else 0. */
+OSTRILAN_API int ostrilan_is_connected(const ostrilan_driver* driver);
+
+/** Drops the driver's link without ending the service; the driver can connect again. */
+OSTRILAN_API ostrilan_result ostrilan_disconnect(ostrilan_driver* driver);
+
+/** Asks the service to end. The request has no answer: OSTRILAN_OK once it is sent. */
+OSTRILAN_API ostrilan_result ostrilan_terminate(ostrilan_driver* driver);
+
+/* ---- Requests answered by a status ---------------------------------- *
+ * In every request a NULL `status` is allowed when the caller does not
+ * want it; texts are NUL-terminated. */
+
+/** Adds a job. `data` may be NULL (empty). */
+OSTRILAN_API ostrilan_result ostrilan_add_job(ostrilan_driver* driver, const char* name, const char* data,
+                                              uint32_t parameter, int32_t* status);
+
+/** Runs a job. */
+OSTRILAN_API ostrilan_result ostrilan_do_job(ostrilan_driver* driver, const char* name, int32_t* status);
+
+/** Deletes a job. */
+OSTRILAN_API ostrilan_result ostrilan_delete_job(ostrilan_driver* driver, const char* name, int32_t* status);
+
+/** Cancels the work in progress. */
+OSTRILAN_API ostrilan_result ostrilan_cancel(ostrilan_driver* driver, int32_t* status);
+
+/** Asks the service to show `utf8` to the user. Text that is not valid UTF-8
+ *  gives OSTRILAN_INVALID_ARGUMENT and nothing is sent. */
+OSTRILAN_API ostrilan_result ostrilan_show_message(ostrilan_driver* driver, const char* utf8, int32_t* status);
+
+/* ---- Requests with an answer ----------------------------------------- *
+ * The out pointer is set to NULL unless the result is OSTRILAN_OK with
+ * status 0 (get_log: with any status). */
+
+/** One entry of the job list. `name` is NUL-terminated and holds `name_size` bytes before it. */
+typedef struct ostrilan_job {
+    const char* name;
+    size_t name_size;
+    uint32_t unsigned_value;
+    int32_t signed_value;
+    int flag; /**< 0 or 1 */
+} ostrilan_job;
+
+typedef struct ostrilan_job_list {
+    size_t count;
+    const ostrilan_job* jobs;
+} ostrilan_job_list;
+
+/** The numeric measurement of one angle. */
+typedef struct ostrilan_measurement {
+    int32_t angle;
+    int64_t integer64;
+    int32_t integer32;
+    float spectrum[31];
+    float value1;
+    float value2;
+    float value3;
+} ostrilan_measurement;
+
+/** The image of one angle: two byte blocks and their seven closing values. */
+typedef struct ostrilan_image {
+    int32_t angle;
+    const uint8_t* bytes1;
+    size_t bytes1_size;
+    const uint8_t* bytes2;
+    size_t bytes2_size;
+    double info[7];
+} ostrilan_image;
+
+/** A measurement result; both arrays in ascending angle. */
+typedef struct ostrilan_measurements {
+    size_t measurement_count;
+    const ostrilan_measurement* measurements;
+    size_t image_count;
+    const ostrilan_image* images;
+} ostrilan_measurements;
+
+/** The service's job list; free it with ostrilan_job_list_free. */
+OSTRILAN_API ostrilan_result ostrilan_get_jobs(ostrilan_driver* driver, ostrilan_job_list** jobs, int32_t* status);
+
+/** A job's measurements; free them with ostrilan_measurements_free. */
+OSTRILAN_API ostrilan_result ostrilan_get_measure(ostrilan_driver* driver, const char* name,
+                                                  ostrilan_measurements** measurements, int32_t* status);
+
+/** One sample of a job's measurements; free them with ostrilan_measurements_free. */
+OSTRILAN_API ostrilan_result ostrilan_get_sample(ostrilan_driver* driver, const char* name, int32_t index,
+                                                 ostrilan_measurements** measurements, int32_t* status);
+
+/** The service's log, NUL-terminated, `*size` bytes before the NUL (`size` may
+ *  be NULL); free it with ostrilan_string_free. */
+OSTRILAN_API ostrilan_result ostrilan_get_log(ostrilan_driver* driver, char** text, size_t* size, int32_t* status);
+
+/** Free what the requests above handed out; NULL is allowed. */
+OSTRILAN_API void ostrilan_job_list_free(ostrilan_job_list* jobs);
+OSTRILAN_API void ostrilan_measurements_free(ostrilan_measurements* measurements);
+OSTRILAN_API void ostrilan_string_free(char* text);
+
+/* ---- Reports --------------------------------------------------------- */
+
+/** Receives each failure report of the network library: `context` as
+ *  installed, the code (2 to 14) and a one-line text valid during the call.
+ *  It runs on the thread that met the failure and must not call back into
+ *  the library. */
+typedef void (*ostrilan_report_fn)(void* context, int code, const char* text);
+
+/** Installs the process-wide report handler of the C interface; NULL: reports go nowhere. */
+OSTRILAN_API void ostrilan_set_report_handler(ostrilan_report_fn handler, void* context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OSTRILAN_H */
