@@ -95,7 +95,6 @@ public:
 
 private:
     bool InternalConnect(bool withAddress, unsigned char* const netAddress);
-    bool InitConnection();
     void ReleaseLink();
 
     void* processHandle;

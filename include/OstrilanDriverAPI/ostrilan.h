@@ -33,13 +33,13 @@ typedef struct ostrilan_driver ostrilan_driver;
 
 /** What a call came to. Anything but OSTRILAN_OK means no answer was taken. */
 typedef enum ostrilan_result {
-    OSTRILAN_OK = 0,            /**< the service answered; its status is in *status */
-    OSTRILAN_NOT_CONNECTED,     /**< no link: never connected, or the service was not reached */
-    OSTRILAN_LINK_BROKEN,       /**< the link failed or closed before the answer arrived */
-    OSTRILAN_TIMED_OUT,         /**< no answer within the driver's time limit */
-    OSTRILAN_MALFORMED_ANSWER,  /**< an answer arrived that could not be read */
-    OSTRILAN_NO_MEMORY,         /**< memory for the request or its answer was not to be had */
-    OSTRILAN_INVALID_ARGUMENT   /**< a NULL driver or argument, or text that is not UTF-8; nothing sent */
+    OSTRILAN_OK = 0,           /**< the service answered; its status is in *status */
+    OSTRILAN_NOT_CONNECTED,    /**< no link: never connected, or the service was not reached */
+    OSTRILAN_LINK_BROKEN,      /**< the link failed or closed before the answer arrived */
+    OSTRILAN_TIMED_OUT,        /**< no answer within the driver's time limit */
+    OSTRILAN_MALFORMED_ANSWER, /**< an answer arrived that could not be read */
+    OSTRILAN_NO_MEMORY,        /**< memory for the request or its answer was not to be had */
+    OSTRILAN_INVALID_ARGUMENT  /**< a NULL driver or argument, or text that is not UTF-8; nothing sent */
 } ostrilan_result;
 
 /** A constant English text for `result` ("unknown result" for other values). */

@@ -4,10 +4,8 @@
 #include <utility>
 
 #include "ClientDriverAPI/MessageCatalogue.h"
+#include "ClientDriverAPI/RequestCore.h"
 #include "ClientDriverAPI/StatusRequest.h"
-#include "Messages/RawMessages.h"
-#include "Messages/SerializedMessages.h"
-#include "Network/Connection.h"
 
 using ClientDriverAPI::StatusOf;
 
@@ -32,9 +30,11 @@ bool OstrilanRemoteDriver::DeleteJob(const std::string& jobName) {
 int OstrilanRemoteDriver::GetJobs(std::vector<JobAdvancedInfo>& jobs) {
     if (connection == nullptr) return 0;
     MsgGetJobs request;
-    connection->SendMessage(MessageId::GetJobs, request);
     MsgAnswerJobInfo answer;
-    if (!connection->ReceiveMessage(MessageId::GetJobs, answer, Network::NoTimeLimit) || answer.status != 0) return 0;
+    if (ClientDriverAPI::RequestAnswer(*connection, MessageId::GetJobs, request, answer) !=
+            ClientDriverAPI::Outcome::Answered ||
+        answer.status != 0)
+        return 0;
     jobs = std::move(answer.jobs);  // the answer dies here: its list is moved, not copied
     return static_cast<int>(jobs.size());
 }

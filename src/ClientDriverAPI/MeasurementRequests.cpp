@@ -4,10 +4,8 @@
 #include <utility>
 
 #include "ClientDriverAPI/MessageCatalogue.h"
+#include "ClientDriverAPI/RequestCore.h"
 #include "ClientDriverAPI/StatusRequest.h"
-#include "Messages/RawMessages.h"
-#include "Messages/SerializedMessages.h"
-#include "Network/Connection.h"
 #include "Network/Memory.h"
 
 namespace {
@@ -37,11 +35,12 @@ void FetchMeasurements(Network::Connection& connection, std::uint64_t type, Requ
                        OstrilanMeasurementsFull& result) {
     HeapAnswer<Answer> answer;
     if (!answer) return;
-    connection.SendMessage(type, request);
+    const ClientDriverAPI::Outcome outcome = ClientDriverAPI::RequestAnswer(connection, type, request, *answer);
     // A link that breaks leaves the answer as it was made: status 0 and an
     // empty record, which then replaces the result.
-    connection.ReceiveMessage(type, *answer, Network::NoTimeLimit);
-    if (answer->status == 0) result = std::move(answer->measurements);
+    const bool replaced = (outcome == ClientDriverAPI::Outcome::Answered && answer->status == 0) ||
+                          outcome == ClientDriverAPI::Outcome::LinkBroken;
+    if (replaced) result = std::move(answer->measurements);
 }
 
 }  // namespace
@@ -61,11 +60,11 @@ void OstrilanRemoteDriver::GetSample(const std::string& jobName, int sampleIndex
 int OstrilanRemoteDriver::GetLog(std::string& log) {
     if (connection == nullptr) return NotConnected;
     MsgGetLog request;
-    connection->SendMessage(MessageId::GetLog, request);
     MsgAnswerGetLog answer;
-    const bool arrived = connection->ReceiveMessage(MessageId::GetLog, answer, Network::NoTimeLimit);
+    const ClientDriverAPI::Outcome outcome =
+        ClientDriverAPI::RequestAnswer(*connection, MessageId::GetLog, request, answer);
     log = std::move(answer.log);  // replaced whatever the status
-    return arrived ? static_cast<int>(answer.status) : NotConnected;
+    return outcome == ClientDriverAPI::Outcome::Answered ? static_cast<int>(answer.status) : NotConnected;
 }
 
 int OstrilanRemoteDriver::ShowMessage(const std::u32string& text) {

@@ -1,14 +1,10 @@
 #include <OstrilanDriverAPI/OstrilanRemoteDriver.h>
 
 #include <atomic>
-#include <cassert>
-#include <cstring>
 
 #include "ClientDriverAPI/ClientErrorHandler.h"
 #include "ClientDriverAPI/MessageCatalogue.h"
-#include "Messages/RawMessages.h"
-#include "Messages/SerializedMessages.h"
-#include "Network/Connection.h"
+#include "ClientDriverAPI/RequestCore.h"
 #include "Network/Memory.h"
 #include "Platform/Platform.h"
 
@@ -78,60 +74,18 @@ bool OstrilanRemoteDriver::InternalConnect(bool withAddress, unsigned char* cons
     share = Network::New<OstrilanLinkShare>();
     if (share == nullptr) return false;
 
-    connection = Network::Connection::Connect(DriverServiceAddress, DriverServicePort);
-    if (connection == nullptr) {
-        Platform::StartedProcess started;
-        if (!Platform::StartProcessFromCurrentDirectory(DriverServiceProgram, started)) return false;
-        threadHandle = FromPlatform(started.thread);
-        processHandle = FromPlatform(started.process);
-        Platform::SleepMilliseconds(DriverServiceStartupMs);
-        connection = Network::Connection::Connect(DriverServiceAddress, DriverServicePort);
-        if (connection == nullptr) return false;
-    }
-    if (!InitConnection()) {
-        // A link without every serializer could not carry the requests that
-        // hold texts or containers (they would be sent as nothing and wait
-        // for ever): it is dropped, and requests then return at once.
-        Network::Delete(connection);
-        connection = nullptr;
-        return false;
-    }
-
-    if (withAddress) {
-        MsgNetConnect request;
-        std::memcpy(request.netAddress, netAddress, sizeof request.netAddress);
-        request.connectParameter = ConnectParameter;
-        connection->SendMessage(MessageId::NetConnect, request);
-    } else {
-        MsgConnect request;
-        request.connectFlag = 0;
-        request.connectParameter = ConnectParameter;
-        connection->SendMessage(MessageId::Connect, request);
-    }
-    MsgAnswer answer;
-    return connection->ReceiveMessage(MessageId::ConnectAnswer, answer, Network::NoTimeLimit) && answer.status == 0;
-}
-
-bool OstrilanRemoteDriver::InitConnection() {
-    assert(connection != nullptr);
-    // Every registration must hold: without its serializer a message holding
-    // texts or containers could not travel at all.
-    bool registered = true;
-    registered &= connection->RegisterDeserializer<MsgAnswerJobInfo>(MessageId::GetJobs, &SerializeMessage);
-    registered &= connection->RegisterDeserializer<MsgAnswerGetLog>(MessageId::GetLog, &SerializeMessage);
-    registered &= connection->RegisterDeserializer<MsgAnswerGetSample>(MessageId::GetSample, &SerializeMessage);
-    registered &= connection->RegisterDeserializer<MsgAnswerGetMeasure>(MessageId::GetMeasure, &SerializeMessage);
-    registered &= connection->RegisterSerializer<MsgDeleteJob>(MessageId::DeleteJob, &SerializeMessage);
-    registered &= connection->RegisterSerializer<MsgGetSample>(MessageId::GetSample, &SerializeMessage);
-    registered &= connection->RegisterSerializer<MsgAddJob>(MessageId::AddJob, &SerializeMessage);
-    registered &= connection->RegisterSerializer<MsgDoJob>(MessageId::DoJob, &SerializeMessage);
-    registered &= connection->RegisterSerializer<MsgUserMessage>(MessageId::UserMessage, &SerializeMessage);
-    registered &= connection->RegisterSerializer<MsgGetMeasure>(MessageId::GetMeasure, &SerializeMessage);
-    return registered;
+    ClientDriverAPI::ServiceLink link;
+    std::int32_t status = 0;
+    const ClientDriverAPI::Outcome outcome =
+        ClientDriverAPI::OpenLink(link, DriverServiceProgram, withAddress ? netAddress : nullptr, status);
+    // The handles of a started service are kept even when no link came of it.
+    connection = link.connection;
+    processHandle = FromPlatform(link.process);
+    threadHandle = FromPlatform(link.thread);
+    return outcome == ClientDriverAPI::Outcome::Answered && status == 0;
 }
 
 void OstrilanRemoteDriver::Terminate() {
     if (connection == nullptr) return;
-    MsgTerminate request;
-    connection->SendMessage(MessageId::Terminate, request);
+    ClientDriverAPI::SendTerminate(*connection);
 }

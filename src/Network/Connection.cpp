@@ -156,7 +156,7 @@ void Connection::Skip(std::uint32_t count) {
 
 void Connection::Shutdown() { Platform::ShutdownSocket(socketHandle); }
 
-void Connection::SendFrame(const MessageHeader& header, const void* payload, std::uint64_t size) {
+bool Connection::SendFrame(const MessageHeader& header, const void* payload, std::uint64_t size) {
     // A small frame goes out in one call: one segment on the wire, so the peer
     // takes header and payload with one wake-up instead of two.
     constexpr std::size_t CombinedLimit = 1024;
@@ -164,11 +164,9 @@ void Connection::SendFrame(const MessageHeader& header, const void* payload, std
         unsigned char frame[sizeof(MessageHeader) + CombinedLimit];
         std::memcpy(frame, &header, sizeof header);
         if (size > 0) std::memcpy(frame + sizeof header, payload, static_cast<std::size_t>(size));
-        Send(frame, sizeof header + size, NoTimeLimit);
-        return;
+        return Send(frame, sizeof header + size, NoTimeLimit);
     }
-    Send(&header, sizeof header, NoTimeLimit);
-    Send(payload, size, NoTimeLimit);
+    return Send(&header, sizeof header, NoTimeLimit) && Send(payload, size, NoTimeLimit);
 }
 
 void Connection::DispatchUnexpected(std::uint64_t type, const void* data, std::uint32_t length) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,15 @@ enum StateMode : std::uint32_t { StateReadable = 0, StateWritable = 1, StateExce
 
 /// Time limit that means "no limit" for Send, Receive and ReceiveMessage.
 constexpr std::uint32_t NoTimeLimit = 0xFFFFFFFFu;
+
+/// How a typed receive ended.
+enum class ReceiveResult {
+    Received,        ///< the awaited frame arrived and filled the message
+    LinkFailed,      ///< the link failed or closed before a whole frame arrived
+    NoMemory,        ///< no memory for the payload; it was skipped
+    Undecodable,     ///< the awaited frame arrived but could not fill the message
+    DeadlinePassed,  ///< the deadline was found passed after another frame
+};
 
 class Connection : public IConnection {
 public:
@@ -99,9 +109,10 @@ public:
     void Shutdown();
 
     /// Sends `message` as one frame of `type`: serialized when a serializer is
-    /// registered for `type`, as its raw bytes otherwise.
+    /// registered for `type`, as its raw bytes otherwise. True when the whole
+    /// frame was handed to the platform.
     template <class Msg>
-    void SendMessage(std::uint64_t type, Msg& message);
+    bool SendMessage(std::uint64_t type, Msg& message);
 
     /// Waits for the next frame of `type` and fills `message` from it; frames
     /// of other types are handed to their handler or reported and dropped.
@@ -109,6 +120,11 @@ public:
     /// deadline was found passed after another frame.
     template <class Msg>
     bool ReceiveMessage(std::uint64_t type, Msg& message, std::uint32_t timeoutMs);
+
+    /// As ReceiveMessage, saying how the receive ended. A deserializer's
+    /// ByteBufferException passes through.
+    template <class Msg>
+    ReceiveResult AwaitMessage(std::uint64_t type, Msg& message, std::uint32_t timeoutMs);
 
     /// Registers `func` for messages of `type` that this connection sends,
     /// replacing (and freeing) an earlier one. False when no memory was to be
@@ -151,9 +167,9 @@ private:
     template <class Msg>
     bool DecodePayload(std::uint64_t type, const void* data, std::uint32_t length, Msg& message);
 
-    /// Sends the header, then the payload; the results are not looked at (a
-    /// failure shows in Send's own report and in the answer that does not come).
-    void SendFrame(const MessageHeader& header, const void* payload, std::uint64_t size);
+    /// Sends the header, then the payload; true when both went out (a failure
+    /// is reported by Send).
+    bool SendFrame(const MessageHeader& header, const void* payload, std::uint64_t size);
 
     /// Hands a frame of a type nobody awaits to its handler, or reports it.
     void DispatchUnexpected(std::uint64_t type, const void* data, std::uint32_t length);
@@ -179,7 +195,14 @@ bool Connection::Register(Registry& registry, std::uint64_t type, Wrapper* wrapp
         registry.erase(existing);
     }
     if (wrapper == nullptr) return false;
-    registry.emplace(type, wrapper);
+    // The network library never throws: a registry entry no memory could be
+    // had for is a failed registration, and the wrapper is freed.
+    try {
+        registry.emplace(type, wrapper);
+    } catch (const std::bad_alloc&) {
+        Delete(wrapper);
+        return false;
+    }
     return true;
 }
 

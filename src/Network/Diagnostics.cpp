@@ -1,5 +1,6 @@
 #include "Network/Diagnostics.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -10,17 +11,20 @@ namespace {
 
 void SilentHandler(void*, const char*, int) {}
 
-ErrorHandler installedHandler = &SilentHandler;
+// Atomic, since reports arrive on any thread while a handler may be installed.
+std::atomic<ErrorHandler> installedHandler{&SilentHandler};
 char systemErrorText[1024] = {};
 
 }  // namespace
 
 void SetErrorHandler(ErrorHandler handler) {
-    installedHandler(nullptr, "Error handler already set! Previous error handler will be overwritten", 2);
+    installedHandler.load()(nullptr, "Error handler already set! Previous error handler will be overwritten", 2);
     // The handler is called without a test for null, so null means the
     // silent default.
-    installedHandler = handler != nullptr ? handler : &SilentHandler;
+    installedHandler.store(handler != nullptr ? handler : &SilentHandler);
 }
+
+ErrorHandler CurrentErrorHandler() { return installedHandler.load(); }
 
 void ReportError(void* source, int code, const char* format, ...) {
     char messageBuffer[512] = {};
@@ -28,7 +32,7 @@ void ReportError(void* source, int code, const char* format, ...) {
     va_start(arguments, format);
     std::vsnprintf(messageBuffer, sizeof messageBuffer, format, arguments);
     va_end(arguments);
-    installedHandler(source, messageBuffer, code);
+    installedHandler.load()(source, messageBuffer, code);
 }
 
 const char* GetSystemErrorText(std::uint32_t errorCode) {
@@ -37,10 +41,10 @@ const char* GetSystemErrorText(std::uint32_t errorCode) {
 }
 
 void InitializeSockets() {
-    static bool socketsStarted = false;
-    if (socketsStarted) return;
-    Platform::StartSocketLibrary();
-    socketsStarted = true;
+    // Once per process, also when the first connections are made on several
+    // threads at once.
+    static const bool socketsStarted = (Platform::StartSocketLibrary(), true);
+    (void)socketsStarted;
 }
 
 }  // namespace Network

@@ -22,6 +22,9 @@ namespace Network {
 /// cut there) and hands it with `code` and `source` to the error handler.
 void ReportError(void* source, int code, const char* format, ...) OSTRILAN_PRINTF_FORMAT(3, 4);
 
+/// The handler installed now (the silent default when none was).
+ErrorHandler CurrentErrorHandler();
+
 /// The system's one-line text for `errorCode`, in a buffer shared by the whole
 /// process: valid until the next call on any thread.
 const char* GetSystemErrorText(std::uint32_t errorCode);

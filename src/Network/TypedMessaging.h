@@ -83,7 +83,7 @@ bool Connection::DecodePayload(std::uint64_t type, const void* data, std::uint32
 }
 
 template <class Msg>
-void Connection::SendMessage(std::uint64_t type, Msg& message) {
+bool Connection::SendMessage(std::uint64_t type, Msg& message) {
     MessageHeader header;
     header.size = static_cast<std::uint32_t>(sizeof(Msg));
     header.type = type;
@@ -92,36 +92,46 @@ void Connection::SendMessage(std::uint64_t type, Msg& message) {
         ByteBuffer buffer(std::move(sendStorage));
         wrapper->second->Serialize(&message, buffer);
         header.size = static_cast<std::uint32_t>(buffer.Size());
-        SendFrame(header, buffer.Data(), buffer.Size());
+        const bool sent = SendFrame(header, buffer.Data(), buffer.Size());
         sendStorage = buffer.ReleaseStorage();
         if (sendStorage.capacity() > KeptSendStorage) sendStorage = std::vector<unsigned char>();
-        return;
+        return sent;
     }
     if constexpr (std::is_trivially_copyable_v<Msg>) {
-        SendFrame(header, &message, sizeof(Msg));
+        return SendFrame(header, &message, sizeof(Msg));
     } else {
         assert(!"a message holding texts or containers needs a registered serializer");
+        return false;
     }
 }
 
 template <class Msg>
 bool Connection::ReceiveMessage(std::uint64_t type, Msg& message, std::uint32_t timeoutMs) {
+    return AwaitMessage(type, message, timeoutMs) == ReceiveResult::Received;
+}
+
+template <class Msg>
+ReceiveResult Connection::AwaitMessage(std::uint64_t type, Msg& message, std::uint32_t timeoutMs) {
     const std::uint64_t start = Platform::MonotonicMilliseconds();
     const std::uint64_t deadline = timeoutMs == NoTimeLimit ? ~std::uint64_t{0} : start + timeoutMs;
     for (;;) {
         MessageHeader header;
         // A header or payload cut short is a failed receive, never a frame
         // completed with stale bytes.
-        if (Receive(&header, sizeof header, NoTimeLimit) != sizeof header) return false;
+        if (Receive(&header, sizeof header, NoTimeLimit) != sizeof header) return ReceiveResult::LinkFailed;
         PayloadBuffer payload(header.size);
         if (!payload) {
             SkipUnacceptedPayload(header.type, header.size);
-            return false;
+            return ReceiveResult::NoMemory;
         }
-        if (Receive(payload.Data(), header.size, NoTimeLimit) != header.size || header.size == 0) return false;
-        if (header.type == type) return DecodePayload(type, payload.Data(), header.size, message);
+        if (Receive(payload.Data(), header.size, NoTimeLimit) != header.size) return ReceiveResult::LinkFailed;
+        if (header.size == 0) return ReceiveResult::Undecodable;
+        if (header.type == type) {
+            return DecodePayload(type, payload.Data(), header.size, message) ? ReceiveResult::Received
+                                                                             : ReceiveResult::Undecodable;
+        }
         DispatchUnexpected(header.type, payload.Data(), header.size);
-        if (Platform::MonotonicMilliseconds() > deadline) return false;
+        if (Platform::MonotonicMilliseconds() > deadline) return ReceiveResult::DeadlinePassed;
     }
 }
 

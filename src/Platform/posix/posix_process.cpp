@@ -90,10 +90,16 @@ int OpenProcessDescriptor(pid_t pid) {
 }  // namespace
 
 bool StartProcessFromCurrentDirectory(const char* fileName, StartedProcess& started) {
-    // "./" keeps execv from searching the PATH: the program is taken from the
-    // current directory only.
-    char path[4096] = "./";
-    size_t i = 2;
+    // "./" keeps execv from searching the PATH: a bare name is taken from
+    // the current directory only. A name with a slash already says where.
+    char path[4096] = {};
+    size_t i = 0;
+    bool hasDirectory = false;
+    for (const char* c = fileName; *c != '\0'; ++c) hasDirectory = hasDirectory || *c == '/';
+    if (!hasDirectory) {
+        path[i++] = '.';
+        path[i++] = '/';
+    }
     for (const char* c = fileName; *c != '\0'; ++c) {
         if (i + 1 >= sizeof path) return false;
         path[i++] = *c;

@@ -9,9 +9,12 @@
 namespace Platform {
 
 bool StartProcessFromCurrentDirectory(const char* fileName, StartedProcess& started) {
-    // ".\\" names the current directory outright, as "./" does on POSIX.
+    // ".\\" names the current directory outright for a bare name, as "./"
+    // does on POSIX; a name with a drive or directory part already says where.
+    bool hasDirectory = false;
+    for (const char* c = fileName; *c != '\0'; ++c) hasDirectory = hasDirectory || *c == '\\' || *c == '/' || *c == ':';
     wchar_t applicationName[MAX_PATH] = L".\\";
-    constexpr int prefixLength = 2;
+    const int prefixLength = hasDirectory ? 0 : 2;
     if (::MultiByteToWideChar(CP_ACP, 0, fileName, -1, applicationName + prefixLength, MAX_PATH - prefixLength) == 0)
         return false;
 

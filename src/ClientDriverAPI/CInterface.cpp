@@ -1,0 +1,277 @@
+// The C interface's drivers and requests, on the request core the class
+// uses too. No exception leaves these functions: each is caught and becomes
+// a result.
+#include <OstrilanDriverAPI/ByteBufferException.h>
+#include <OstrilanDriverAPI/ostrilan.h>
+
+#include <new>
+#include <string>
+#include <utility>
+
+#include "ClientDriverAPI/CAnswers.h"
+#include "ClientDriverAPI/CReports.h"
+#include "ClientDriverAPI/MessageCatalogue.h"
+#include "ClientDriverAPI/RequestCore.h"
+#include "ClientDriverAPI/Utf8.h"
+#include "Network/Memory.h"
+
+struct ostrilan_driver {
+    ClientDriverAPI::ServiceLink link;
+    std::string servicePath;  ///< empty: the default program
+};
+
+namespace {
+
+using ClientDriverAPI::Outcome;
+
+ostrilan_result ResultOf(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Answered: return OSTRILAN_OK;
+        case Outcome::NotConnected: return OSTRILAN_NOT_CONNECTED;
+        case Outcome::LinkBroken: return OSTRILAN_LINK_BROKEN;
+        case Outcome::TimedOut: return OSTRILAN_TIMED_OUT;
+        case Outcome::MalformedAnswer: return OSTRILAN_MALFORMED_ANSWER;
+        case Outcome::NoMemory: return OSTRILAN_NO_MEMORY;
+    }
+    return OSTRILAN_LINK_BROKEN;
+}
+
+// Runs `call` and turns whatever it throws into a result.
+template <class Call>
+ostrilan_result Guarded(Call&& call) noexcept {
+    try {
+        return call();
+    } catch (const ByteBufferException&) {
+        return OSTRILAN_MALFORMED_ANSWER;  // an answer shorter than its own counts
+    } catch (const std::bad_alloc&) {
+        return OSTRILAN_NO_MEMORY;
+    } catch (...) {
+        // Nothing else is thrown but by the containers an answer is decoded
+        // into (a count beyond what a container can hold): the answer's fault.
+        return OSTRILAN_MALFORMED_ANSWER;
+    }
+}
+
+void Store(std::int32_t* target, std::int32_t value) {
+    if (target != nullptr) *target = value;
+}
+
+// The connection of a driver, or null with `result` set to why there is none.
+Network::Connection* LinkOf(ostrilan_driver* driver, ostrilan_result& result) {
+    if (driver == nullptr) {
+        result = OSTRILAN_INVALID_ARGUMENT;
+        return nullptr;
+    }
+    if (driver->link.connection == nullptr) {
+        result = OSTRILAN_NOT_CONNECTED;
+        return nullptr;
+    }
+    return driver->link.connection;
+}
+
+ostrilan_result Connect(ostrilan_driver* driver, const std::uint8_t* netAddress, std::int32_t* status) {
+    if (driver == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    return Guarded([&] {
+        ClientDriverAPI::RouteReportsToCHandler();
+        ClientDriverAPI::CloseLink(driver->link);
+        const char* program = driver->servicePath.empty() ? DriverServiceProgram : driver->servicePath.c_str();
+        std::int32_t answered = 0;
+        const Outcome outcome = ClientDriverAPI::OpenLink(driver->link, program, netAddress, answered);
+        if (outcome != Outcome::Answered && driver->link.connection != nullptr) {
+            // A link whose handshake failed carries no session: it is dropped,
+            // so that the next request says so at once.
+            Network::Delete(driver->link.connection);
+            driver->link.connection = nullptr;
+        }
+        if (outcome == Outcome::Answered) Store(status, answered);
+        return ResultOf(outcome);
+    });
+}
+
+// A request whose answer is the generic status.
+template <class Request>
+ostrilan_result StatusRequest(ostrilan_driver* driver, std::uint64_t type, Request& request, std::int32_t* status) {
+    ostrilan_result result = OSTRILAN_OK;
+    Network::Connection* connection = LinkOf(driver, result);
+    if (connection == nullptr) return result;
+    std::int32_t answered = 0;
+    const Outcome outcome = ClientDriverAPI::RequestStatus(*connection, type, request, answered);
+    if (outcome == Outcome::Answered) Store(status, answered);
+    return ResultOf(outcome);
+}
+
+// The job-name requests: a name is required.
+template <class Request>
+ostrilan_result NamedRequest(ostrilan_driver* driver, std::uint64_t type, const char* name, std::int32_t* status) {
+    if (driver == nullptr || name == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    return Guarded([&] {
+        Request request{name};
+        return StatusRequest(driver, type, request, status);
+    });
+}
+
+// GetMeasure and GetSample: the answer is obtained before the request goes
+// out, so that no memory failure leaves a request unanswered on the link.
+template <class Answer, class Request>
+ostrilan_result MeasurementRequest(ostrilan_driver* driver, std::uint64_t type, Request& request,
+                                   ostrilan_measurements** measurements, std::int32_t* status) {
+    ostrilan_result result = OSTRILAN_OK;
+    Network::Connection* connection = LinkOf(driver, result);
+    if (connection == nullptr) return result;
+    Answer* answer = Network::New<Answer>();
+    if (answer == nullptr) return OSTRILAN_NO_MEMORY;
+    struct Owner {
+        Answer* answer;
+        ~Owner() { Network::Delete(answer); }
+    } owner{answer};
+    const Outcome outcome = ClientDriverAPI::RequestAnswer(*connection, type, request, *answer);
+    if (outcome != Outcome::Answered) return ResultOf(outcome);
+    Store(status, answer->status);
+    if (answer->status != 0) return OSTRILAN_OK;
+    *measurements = ClientDriverAPI::MakeMeasurements(answer->measurements);
+    return *measurements != nullptr ? OSTRILAN_OK : OSTRILAN_NO_MEMORY;
+}
+
+}  // namespace
+
+extern "C" {
+
+ostrilan_driver* ostrilan_driver_new(void) {
+    try {
+        return Network::New<ostrilan_driver>();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void ostrilan_driver_free(ostrilan_driver* driver) {
+    if (driver == nullptr) return;
+    ClientDriverAPI::CloseLink(driver->link);
+    Network::Delete(driver);
+}
+
+ostrilan_result ostrilan_set_service_path(ostrilan_driver* driver, const char* program) {
+    if (driver == nullptr || (program != nullptr && *program == '\0')) return OSTRILAN_INVALID_ARGUMENT;
+    return Guarded([&] {
+        driver->servicePath = program != nullptr ? program : "";
+        return OSTRILAN_OK;
+    });
+}
+
+ostrilan_result ostrilan_connect(ostrilan_driver* driver, int32_t* status) { return Connect(driver, nullptr, status); }
+
+ostrilan_result ostrilan_net_connect(ostrilan_driver* driver, const uint8_t address[4], int32_t* status) {
+    if (address == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    return Connect(driver, address, status);
+}
+
+int ostrilan_is_connected(const ostrilan_driver* driver) {
+    return driver != nullptr && driver->link.connection != nullptr ? 1 : 0;
+}
+
+ostrilan_result ostrilan_disconnect(ostrilan_driver* driver) {
+    if (driver == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    ClientDriverAPI::CloseLink(driver->link);
+    return OSTRILAN_OK;
+}
+
+ostrilan_result ostrilan_terminate(ostrilan_driver* driver) {
+    ostrilan_result result = OSTRILAN_OK;
+    Network::Connection* connection = LinkOf(driver, result);
+    if (connection == nullptr) return result;
+    return ResultOf(ClientDriverAPI::SendTerminate(*connection));
+}
+
+ostrilan_result ostrilan_add_job(ostrilan_driver* driver, const char* name, const char* data, uint32_t parameter,
+                                 int32_t* status) {
+    if (driver == nullptr || name == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    return Guarded([&] {
+        MsgAddJob request{name, data != nullptr ? data : "", parameter};
+        return StatusRequest(driver, MessageId::AddJob, request, status);
+    });
+}
+
+ostrilan_result ostrilan_do_job(ostrilan_driver* driver, const char* name, int32_t* status) {
+    return NamedRequest<MsgDoJob>(driver, MessageId::DoJob, name, status);
+}
+
+ostrilan_result ostrilan_delete_job(ostrilan_driver* driver, const char* name, int32_t* status) {
+    return NamedRequest<MsgDeleteJob>(driver, MessageId::DeleteJob, name, status);
+}
+
+ostrilan_result ostrilan_cancel(ostrilan_driver* driver, int32_t* status) {
+    return Guarded([&] {
+        MsgCancel request;
+        return StatusRequest(driver, MessageId::Cancel, request, status);
+    });
+}
+
+ostrilan_result ostrilan_show_message(ostrilan_driver* driver, const char* utf8, int32_t* status) {
+    if (driver == nullptr || utf8 == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    return Guarded([&] {
+        MsgUserMessage request;
+        if (!ClientDriverAPI::DecodeUtf8(utf8, request.text)) return OSTRILAN_INVALID_ARGUMENT;
+        return StatusRequest(driver, MessageId::UserMessage, request, status);
+    });
+}
+
+ostrilan_result ostrilan_get_jobs(ostrilan_driver* driver, ostrilan_job_list** jobs, int32_t* status) {
+    if (driver == nullptr || jobs == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    *jobs = nullptr;
+    return Guarded([&] {
+        ostrilan_result result = OSTRILAN_OK;
+        Network::Connection* connection = LinkOf(driver, result);
+        if (connection == nullptr) return result;
+        MsgGetJobs request;
+        MsgAnswerJobInfo answer;
+        const Outcome outcome = ClientDriverAPI::RequestAnswer(*connection, MessageId::GetJobs, request, answer);
+        if (outcome != Outcome::Answered) return ResultOf(outcome);
+        Store(status, answer.status);
+        if (answer.status != 0) return OSTRILAN_OK;
+        *jobs = ClientDriverAPI::MakeJobList(answer.jobs);
+        return *jobs != nullptr ? OSTRILAN_OK : OSTRILAN_NO_MEMORY;
+    });
+}
+
+ostrilan_result ostrilan_get_measure(ostrilan_driver* driver, const char* name, ostrilan_measurements** measurements,
+                                     int32_t* status) {
+    if (driver == nullptr || name == nullptr || measurements == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    *measurements = nullptr;
+    return Guarded([&] {
+        MsgGetMeasure request{name};
+        return MeasurementRequest<MsgAnswerGetMeasure>(driver, MessageId::GetMeasure, request, measurements, status);
+    });
+}
+
+ostrilan_result ostrilan_get_sample(ostrilan_driver* driver, const char* name, int32_t index,
+                                    ostrilan_measurements** measurements, int32_t* status) {
+    if (driver == nullptr || name == nullptr || measurements == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    *measurements = nullptr;
+    return Guarded([&] {
+        MsgGetSample request{name, index};
+        return MeasurementRequest<MsgAnswerGetSample>(driver, MessageId::GetSample, request, measurements, status);
+    });
+}
+
+ostrilan_result ostrilan_get_log(ostrilan_driver* driver, char** text, size_t* size, int32_t* status) {
+    if (driver == nullptr || text == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    *text = nullptr;
+    if (size != nullptr) *size = 0;
+    return Guarded([&] {
+        ostrilan_result result = OSTRILAN_OK;
+        Network::Connection* connection = LinkOf(driver, result);
+        if (connection == nullptr) return result;
+        MsgGetLog request;
+        MsgAnswerGetLog answer;
+        const Outcome outcome = ClientDriverAPI::RequestAnswer(*connection, MessageId::GetLog, request, answer);
+        if (outcome != Outcome::Answered) return ResultOf(outcome);
+        // The log's status travels unsigned; it is the same 32 bits.
+        Store(status, static_cast<std::int32_t>(answer.status));
+        *text = ClientDriverAPI::MakeText(answer.log);
+        if (*text == nullptr) return OSTRILAN_NO_MEMORY;
+        if (size != nullptr) *size = answer.log.size();
+        return OSTRILAN_OK;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,97 @@
+#include "ClientDriverAPI/RequestCore.h"
+
+#include <cstring>
+
+#include "ClientDriverAPI/MessageCatalogue.h"
+#include "Network/Memory.h"
+
+namespace ClientDriverAPI {
+namespace {
+
+// Every registration must hold: without its serializer a message holding
+// texts or containers could not travel at all (it would be sent as nothing
+// and its answer awaited for ever).
+bool RegisterSerializers(Network::Connection& connection) {
+    bool registered = true;
+    registered &= connection.RegisterDeserializer<MsgAnswerJobInfo>(MessageId::GetJobs, &SerializeMessage);
+    registered &= connection.RegisterDeserializer<MsgAnswerGetLog>(MessageId::GetLog, &SerializeMessage);
+    registered &= connection.RegisterDeserializer<MsgAnswerGetSample>(MessageId::GetSample, &SerializeMessage);
+    registered &= connection.RegisterDeserializer<MsgAnswerGetMeasure>(MessageId::GetMeasure, &SerializeMessage);
+    registered &= connection.RegisterSerializer<MsgDeleteJob>(MessageId::DeleteJob, &SerializeMessage);
+    registered &= connection.RegisterSerializer<MsgGetSample>(MessageId::GetSample, &SerializeMessage);
+    registered &= connection.RegisterSerializer<MsgAddJob>(MessageId::AddJob, &SerializeMessage);
+    registered &= connection.RegisterSerializer<MsgDoJob>(MessageId::DoJob, &SerializeMessage);
+    registered &= connection.RegisterSerializer<MsgUserMessage>(MessageId::UserMessage, &SerializeMessage);
+    registered &= connection.RegisterSerializer<MsgGetMeasure>(MessageId::GetMeasure, &SerializeMessage);
+    return registered;
+}
+
+// The connect handshake: both requests are answered under the connect id.
+Outcome Handshake(Network::Connection& connection, const std::uint8_t* netAddress, std::int32_t& status) {
+    bool sent = false;
+    if (netAddress != nullptr) {
+        MsgNetConnect request;
+        std::memcpy(request.netAddress, netAddress, sizeof request.netAddress);
+        request.connectParameter = ConnectParameter;
+        sent = connection.SendMessage(MessageId::NetConnect, request);
+    } else {
+        MsgConnect request;
+        request.connectFlag = 0;
+        request.connectParameter = ConnectParameter;
+        sent = connection.SendMessage(MessageId::Connect, request);
+    }
+    if (!sent) return Outcome::LinkBroken;
+    MsgAnswer answer;
+    const Outcome outcome = OutcomeOf(connection.AwaitMessage(MessageId::ConnectAnswer, answer, Network::NoTimeLimit));
+    if (outcome == Outcome::Answered) status = answer.status;
+    return outcome;
+}
+
+}  // namespace
+
+Outcome OutcomeOf(Network::ReceiveResult result) {
+    switch (result) {
+        case Network::ReceiveResult::Received: return Outcome::Answered;
+        case Network::ReceiveResult::LinkFailed: return Outcome::LinkBroken;
+        case Network::ReceiveResult::NoMemory: return Outcome::NoMemory;
+        case Network::ReceiveResult::Undecodable: return Outcome::MalformedAnswer;
+        case Network::ReceiveResult::DeadlinePassed: return Outcome::TimedOut;
+    }
+    return Outcome::LinkBroken;
+}
+
+Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* netAddress, std::int32_t& status) {
+    link.connection = Network::Connection::Connect(DriverServiceAddress, DriverServicePort);
+    if (link.connection == nullptr) {
+        Platform::StartedProcess started;
+        if (!Platform::StartProcessFromCurrentDirectory(program, started)) return Outcome::NotConnected;
+        link.thread = started.thread;
+        link.process = started.process;
+        Platform::SleepMilliseconds(DriverServiceStartupMs);
+        link.connection = Network::Connection::Connect(DriverServiceAddress, DriverServicePort);
+        if (link.connection == nullptr) return Outcome::NotConnected;
+    }
+    if (!RegisterSerializers(*link.connection)) {
+        // A link without every serializer could not carry the requests that
+        // hold texts or containers: it is dropped, and requests then return
+        // at once.
+        Network::Delete(link.connection);
+        link.connection = nullptr;
+        return Outcome::NoMemory;
+    }
+    return Handshake(*link.connection, netAddress, status);
+}
+
+void CloseLink(ServiceLink& link) {
+    if (link.thread != 0) Platform::CloseProcessHandle(link.thread);
+    if (link.process != 0) Platform::CloseProcessHandle(link.process);
+    Network::Delete(link.connection);
+    link = ServiceLink{};
+}
+
+Outcome SendTerminate(Network::Connection& connection) {
+    MsgTerminate request;
+    return connection.SendMessage(MessageId::Terminate, request) ? Outcome::Answered : Outcome::LinkBroken;
+}
+
+}  // namespace ClientDriverAPI

@@ -1,0 +1,71 @@
+// The client's link and requests as both front ends make them: the exported
+// class and the C interface. Each request says how it ended, so that a front
+// end can tell a refusal (an answer with a non-zero status) from a link that
+// broke or an answer that could not be read. A ByteBufferException from a
+// short serialized answer passes through; the class hands it on to its
+// caller, the C interface turns it into a result.
+#pragma once
+
+#include <cstdint>
+
+#include "Messages/RawMessages.h"
+#include "Messages/SerializedMessages.h"
+#include "Network/Connection.h"
+#include "Platform/Platform.h"
+
+namespace ClientDriverAPI {
+
+/// How a request ended.
+enum class Outcome {
+    Answered,         ///< the answer arrived; its status says what the service made of the request
+    NotConnected,     ///< there is no link
+    LinkBroken,       ///< the link failed or closed before the answer arrived
+    TimedOut,         ///< the answer did not arrive in time
+    MalformedAnswer,  ///< an answer arrived that could not be read
+    NoMemory,         ///< no memory for the request or its answer; nothing was sent
+};
+
+/// A link to the service: the connection and the handles of a service
+/// process that was started for it.
+struct ServiceLink {
+    Network::Connection* connection = nullptr;
+    Platform::ProcessHandle process = 0;
+    Platform::ProcessHandle thread = 0;
+};
+
+/// Connects to 127.0.0.1:8889, starting `program` and trying once more a
+/// second later when nobody answers, registers the serializers and performs
+/// the connect handshake (the net-connect one when `netAddress`, four bytes,
+/// is given). The link must be closed. Answered with the service's status;
+/// any other outcome leaves no connection, but the handles of a process it
+/// started stay in `link` for CloseLink.
+Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* netAddress, std::int32_t& status);
+
+/// Frees the connection and closes the process handles; sends nothing.
+void CloseLink(ServiceLink& link);
+
+/// Sends the terminate request, which has no answer.
+Outcome SendTerminate(Network::Connection& connection);
+
+/// The outcome of a typed receive.
+Outcome OutcomeOf(Network::ReceiveResult result);
+
+/// Sends `request` under `type` and awaits the generic answer of the same id.
+template <class Request>
+Outcome RequestStatus(Network::Connection& connection, std::uint64_t type, Request& request, std::int32_t& status) {
+    if (!connection.SendMessage(type, request)) return Outcome::LinkBroken;
+    MsgAnswer answer;
+    const Outcome outcome = OutcomeOf(connection.AwaitMessage(type, answer, Network::NoTimeLimit));
+    if (outcome == Outcome::Answered) status = answer.status;
+    return outcome;
+}
+
+/// Sends `request` under `type` and decodes its answer into `answer`, which
+/// holds the answer's status when Answered.
+template <class Request, class Answer>
+Outcome RequestAnswer(Network::Connection& connection, std::uint64_t type, Request& request, Answer& answer) {
+    if (!connection.SendMessage(type, request)) return Outcome::LinkBroken;
+    return OutcomeOf(connection.AwaitMessage(type, answer, Network::NoTimeLimit));
+}
+
+}  // namespace ClientDriverAPI
