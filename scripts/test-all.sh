@@ -29,8 +29,9 @@ configure_and_build "$root/build/test-asan" -DCMAKE_BUILD_TYPE=Debug "-DOSTRILAN
 ctest --test-dir "$root/build/test-asan" --output-on-failure -j"$jobs" --timeout 600
 
 # The parts that run threads of their own: the pool's workers, the listener,
-# handler dispatch and the simulated service with its concurrent clients.
-threaded="ConnectionPoolTest ListenerTest HandlerDispatchTest DriverServiceTest ConcurrentSessionsTest"
+# handler dispatch, the simulated service with its concurrent clients, and
+# drivers of the C interface on threads of their own.
+threaded="ConnectionPoolTest ListenerTest HandlerDispatchTest DriverServiceTest ConcurrentSessionsTest CInterfaceSessionsTest"
 stage "Linux: thread sanitizer on the threaded parts"
 available=""
 for test in $threaded; do

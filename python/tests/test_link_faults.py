@@ -1,0 +1,111 @@
+"""Links that fail: no driver or no service, and a scripted peer in the
+service's place that answers wrongly or not at all."""
+
+import struct
+
+import pytest
+
+import ostrilan
+from conftest import CONNECT, read_frame, send_frame, wait_until_port_free
+
+
+def answer_connect(status=0):
+    def script(link):
+        message_type, _ = read_frame(link)
+        assert message_type == CONNECT
+        send_frame(link, CONNECT, struct.pack("<i", status))
+
+    return script
+
+
+def close_after_connect_request(link):
+    read_frame(link)
+
+
+def short_connect_answer(link):
+    read_frame(link)
+    send_frame(link, CONNECT, b"\x00\x00")
+
+
+def close_after_next_request(link):
+    answer_connect()(link)
+    read_frame(link)
+
+
+CONNECT_FAULTS = {
+    "closed before the answer": (close_after_connect_request, ostrilan.LinkBrokenError),
+    "answer cut short": (short_connect_answer, ostrilan.MalformedAnswerError),
+}
+
+
+@pytest.mark.parametrize("script, error", CONNECT_FAULTS.values(), ids=CONNECT_FAULTS.keys())
+def test_connect_fault(peer, library, script, error):
+    reports = []
+    ostrilan.set_report_handler(lambda code, text: reports.append((code, text)))
+    try:
+        started = peer(script)
+        with ostrilan.Driver("./no such program") as driver:
+            pass
+    except error as raised:
+        assert raised.request == "connect" and raised.result == error.result
+        assert ostrilan._capi.result_text(error.result) in str(raised)
+    else:
+        pytest.fail(f"connect gave no {error.__name__}; driver {driver!r}")
+    finally:
+        ostrilan.set_report_handler(None)
+    started.stop()
+    assert all(2 <= code <= 14 and isinstance(text, str) and text for code, text in reports)
+
+
+def test_connect_refused_by_status(peer):
+    peer(answer_connect(status=9))
+    driver = ostrilan.Driver("./no such program")
+    with pytest.raises(ostrilan.ServiceError) as raised:
+        driver.connect()
+    assert raised.value.status == 9 and raised.value.request == "connect"
+    driver.close()
+
+
+# Every request of a driver whose link is gone; each must come back as an
+# exception, with nothing left to free.
+REQUESTS = {
+    "add_job": lambda d: d.add_job("job", "data", 1),
+    "do_job": lambda d: d.do_job("job"),
+    "delete_job": lambda d: d.delete_job("job"),
+    "jobs": lambda d: d.jobs(),
+    "cancel": lambda d: d.cancel(),
+    "measure": lambda d: d.measure("job"),
+    "sample": lambda d: d.sample("job", 0),
+    "log": lambda d: d.log(),
+    "show_message": lambda d: d.show_message("text"),
+}
+
+
+@pytest.mark.parametrize("request_", REQUESTS.values(), ids=REQUESTS.keys())
+def test_request_over_a_link_that_closes(peer, request_):
+    started = peer(close_after_next_request)
+    with ostrilan.Driver("./no such program") as driver:
+        with pytest.raises(ostrilan.LinkBrokenError) as raised:
+            request_(driver)
+    started.stop()
+    assert isinstance(raised.value, ConnectionError)
+
+
+@pytest.mark.parametrize("request_", [*REQUESTS.values(), lambda d: d.terminate()], ids=[*REQUESTS, "terminate"])
+def test_request_of_a_driver_never_connected(library, request_):
+    driver = ostrilan.Driver()
+    with pytest.raises(ostrilan.NotConnectedError):
+        request_(driver)
+    assert "not connected" in repr(driver)
+
+
+def test_connect_without_service_or_program(library, tmp_path):
+    wait_until_port_free()
+    driver = ostrilan.Driver(tmp_path / "OstrilanDriver.exe")
+    with pytest.raises(ostrilan.NotConnectedError):
+        driver.connect()
+    assert not driver.connected
+    driver.close()
+    driver.close()  # a second close does nothing
+    with pytest.raises(ostrilan.NotConnectedError, match="closed"):
+        driver.connect()

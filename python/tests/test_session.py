@@ -1,0 +1,194 @@
+"""Sessions with the simulated service, started by the library from OSTRILAN_SERVICE.
+
+The checks on measurements lean on how the simulated service makes them
+(MeasurementGenerator): every value follows from the job's name and data, so
+each field of the records can be checked against another, and a field read
+from the wrong offset shows.
+"""
+
+import ipaddress
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import ostrilan
+
+
+def fingerprint(name, data):
+    """The simulated service's integer64 of a job: FNV-1a of name, a zero byte, data; as int64."""
+    value = 0xCBF29CE484222325
+    for byte in name.encode() + b"\0" + data.encode():
+        value = ((value ^ byte) * 0x100000001B3) % 2**64
+    return value - 2**64 if value >= 2**63 else value
+
+
+def check_record(record, name, data, samples, sample_index):
+    """The relations the simulated service keeps within one record."""
+    assert len(record) > 0
+    assert np.all(np.diff(record.angles) > 0)
+    assert record.spectra.shape == (len(record), 31) and record.spectra.dtype == np.float32
+    assert np.all((record.spectra >= 0) & (record.spectra <= 1))
+    assert np.all(record.integer64 == fingerprint(name, data))
+    assert np.all(record.integer32 == samples)
+    np.testing.assert_allclose(record.value1, record.spectra.mean(axis=1), rtol=1e-5)
+    np.testing.assert_array_equal(record.value2, 400 + 10 * record.spectra.argmax(axis=1))
+    np.testing.assert_array_equal(record.value3, record.spectra.max(axis=1))
+    assert sorted(record.images) == record.angles.tolist()
+    for angle, image in record.images.items():
+        width, height, image_angle, _exposure, mean, sparkle_share, index = image.info
+        assert (image_angle, index) == (angle, sample_index)
+        assert image.bytes1.dtype == np.uint8 and image.bytes1.size == image.bytes2.size == width * height
+        assert mean == pytest.approx(image.bytes1.mean())
+        assert sparkle_share == pytest.approx(np.count_nonzero(image.bytes2 == 255) / image.bytes2.size)
+
+
+def test_whole_session(driver, job_name):
+    data, samples = "samples=4 glossy", 4
+    driver.add_job(job_name, data, parameter=4000000000)
+    assert ostrilan.Job(job_name, 4000000000, 0, False) in driver.jobs()
+
+    driver.do_job(job_name)
+    assert ostrilan.Job(job_name, 4000000000, 1, True) in driver.jobs()
+
+    mean = driver.measure(job_name)
+    check_record(mean, job_name, data, samples, -1)
+    each = [driver.sample(job_name, i) for i in range(samples)]
+    for index, one in enumerate(each):
+        check_record(one, job_name, data, 1, index)
+    np.testing.assert_allclose(mean.spectra, np.mean([one.spectra for one in each], axis=0), rtol=1e-5)
+
+    driver.show_message("Grüße, 測定 ✓")
+    log = driver.log()
+    for line in (f'added job "{job_name}"', f'measured job "{job_name}"', "message: Grüße, 測定 ✓"):
+        assert line in log
+    assert driver.log_bytes().decode() == driver.log()
+
+    driver.delete_job(job_name)
+    assert job_name not in [job.name for job in driver.jobs()]
+
+
+def test_texts_may_be_bytes(driver, job_name):
+    name = job_name.encode() + " ü".encode()
+    driver.add_job(name, b"samples=1")
+    driver.do_job(name)
+    assert driver.measure(name).integer32.tolist() == [1] * 5
+    assert name.decode() in [job.name for job in driver.jobs()]
+
+
+# What the simulated service refuses, and with which status.
+REFUSALS = {
+    "do_job of an unknown job": (lambda d, n: d.do_job(n + "?"), 1),
+    "delete_job of an unknown job": (lambda d, n: d.delete_job(n + "?"), 1),
+    "add_job of a name in use": (lambda d, n: d.add_job(n), 2),
+    "add_job of an empty name": (lambda d, n: d.add_job(""), 3),
+    "add_job with a malformed setting": (lambda d, n: d.add_job(n + "+", "samples=0"), 10),
+    "measure before do_job": (lambda d, n: d.measure(n), 4),
+    "sample past the last": (lambda d, n: (d.do_job(n), d.sample(n, 2)), 5),
+    "sample before the first": (lambda d, n: (d.do_job(n), d.sample(n, -1)), 5),
+    "cancel with nothing measured": (lambda d, n: d.cancel(), 7),
+}
+
+
+@pytest.mark.parametrize("request_, status", REFUSALS.values(), ids=REFUSALS.keys())
+def test_refusal_raises_service_error(driver, job_name, request_, status):
+    driver.add_job(job_name, "samples=2")
+    with pytest.raises(ostrilan.ServiceError) as raised:
+        request_(driver, job_name)
+    assert raised.value.status == status
+    assert raised.value.result == 0 and f"status {status}" in str(raised.value)
+    assert driver.connected  # a refusal leaves the link as it was
+
+
+# Arguments refused before anything is sent.
+BAD_ARGUMENTS = {
+    "NUL inside a name": (lambda d: d.add_job("a\0b"), ostrilan.InvalidArgumentError),
+    "NUL inside bytes": (lambda d: d.show_message(b"a\0b"), ostrilan.InvalidArgumentError),
+    "lone surrogate": (lambda d: d.show_message("\ud800"), ostrilan.InvalidArgumentError),
+    "bytes that are not UTF-8": (lambda d: d.show_message(b"\xff\xfe"), ostrilan.InvalidArgumentError),
+    "parameter above 32 bits": (lambda d: d.add_job("x", parameter=2**32), ostrilan.InvalidArgumentError),
+    "negative parameter": (lambda d: d.add_job("x", parameter=-1), ostrilan.InvalidArgumentError),
+    "fractional parameter": (lambda d: d.add_job("x", parameter=1.5), TypeError),
+    "index above 32 bits": (lambda d: d.sample("x", 2**31), ostrilan.InvalidArgumentError),
+    "a name that is no text": (lambda d: d.do_job(42), TypeError),
+    "three address bytes": (lambda d: d.net_connect(b"\x01\x02\x03"), ostrilan.InvalidArgumentError),
+    "an address cut short": (lambda d: d.net_connect("10.0.0"), ostrilan.InvalidArgumentError),
+    "an address byte above 255": (lambda d: d.net_connect([10, 0, 0, 256]), ostrilan.InvalidArgumentError),
+}
+
+
+@pytest.mark.parametrize("call, error", BAD_ARGUMENTS.values(), ids=BAD_ARGUMENTS.keys())
+def test_bad_argument_sends_nothing(driver, call, error):
+    before = driver.log_bytes()
+    with pytest.raises(error):
+        call(driver)
+    assert driver.connected
+    assert driver.log_bytes() == before  # the service saw no request
+
+
+@pytest.mark.parametrize(
+    "address",
+    ["10.1.2.3", b"\x0a\x01\x02\x03", bytearray([10, 1, 2, 3]), [10, 1, 2, 3], ipaddress.IPv4Address("10.1.2.3")],
+    ids=["dotted", "bytes", "bytearray", "list", "IPv4Address"],
+)
+def test_net_connect_hands_over_the_address(service, address):
+    with ostrilan.Driver(service) as driver:
+        driver.net_connect(address)
+        assert driver.connected
+        assert driver.log().rstrip().splitlines()[-1].endswith("linked (net-connect for 10.1.2.3, parameter 120000)")
+
+
+def test_context_frees_the_link_and_leaves_the_service_running(service):
+    with ostrilan.Driver(service) as driver:
+        assert "connected" in repr(driver) and repr(service) in repr(driver)
+    assert driver.closed and "closed" in repr(driver)
+    with pytest.raises(ostrilan.NotConnectedError):
+        driver.jobs()
+    # Were the service gone, this program could not start a new one.
+    with ostrilan.Driver("./no such program") as again:
+        assert again.connected
+
+
+def test_disconnect_then_connect_again(driver):
+    driver.disconnect()
+    assert not driver.connected
+    with pytest.raises(ostrilan.NotConnectedError):
+        driver.log()
+    driver.connect()
+    assert driver.log()
+
+
+def test_cancel_from_a_second_driver_ends_a_waiting_do_job(driver, service, job_name):
+    driver.add_job(job_name, "delay-ms=60000")
+    outcome = []
+
+    def measure():
+        try:
+            driver.do_job(job_name)
+            outcome.append(None)
+        except Exception as error:
+            outcome.append(error)
+
+    worker = threading.Thread(target=measure, daemon=True)
+    worker.start()
+    with ostrilan.Driver(service) as other:
+        deadline = time.monotonic() + 20
+        while f'measuring job "{job_name}"' not in other.log():
+            assert time.monotonic() < deadline, "the measurement never began"
+            time.sleep(0.02)
+        assert "in a request" in repr(driver)  # repr does not wait for the request
+        other.cancel()
+    worker.join(20)
+    assert not worker.is_alive(), "do_job did not return after the cancel"
+    assert isinstance(outcome[0], ostrilan.ServiceError) and outcome[0].status == 6
+
+
+def test_plot_of_a_measurement(driver, job_name, tmp_path):
+    image = pytest.importorskip("matplotlib.image")
+    driver.add_job(job_name)
+    driver.do_job(job_name)
+    path = tmp_path / "spectra.png"
+    ostrilan.plot_spectra(driver.measure(job_name), path, wavelengths=range(400, 710, 10))
+    assert path.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
+    assert image.imread(path).shape[:2] == (500, 800)
