@@ -39,21 +39,20 @@ CONNECT_FAULTS = {
 
 
 @pytest.mark.parametrize("script, error", CONNECT_FAULTS.values(), ids=CONNECT_FAULTS.keys())
-def test_connect_fault(peer, library, script, error):
+def test_connect_fault(peer, script, error):
     reports = []
     ostrilan.set_report_handler(lambda code, text: reports.append((code, text)))
     try:
         started = peer(script)
-        with ostrilan.Driver("./no such program") as driver:
-            pass
-    except error as raised:
-        assert raised.request == "connect" and raised.result == error.result
-        assert ostrilan._capi.result_text(error.result) in str(raised)
-    else:
-        pytest.fail(f"connect gave no {error.__name__}; driver {driver!r}")
+        driver = ostrilan.Driver("./no such program")
+        with pytest.raises(error) as raised:
+            driver.connect()
     finally:
         ostrilan.set_report_handler(None)
     started.stop()
+    assert raised.value.request == "connect" and raised.value.result == error.result
+    assert ostrilan._capi.result_text(error.result) in str(raised.value)
+    assert not driver.connected
     assert all(2 <= code <= 14 and isinstance(text, str) and text for code, text in reports)
 
 

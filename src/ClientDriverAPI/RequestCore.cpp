@@ -1,6 +1,7 @@
 #include "ClientDriverAPI/RequestCore.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "ClientDriverAPI/MessageCatalogue.h"
 #include "Network/Memory.h"
@@ -63,13 +64,20 @@ Outcome OutcomeOf(Network::ReceiveResult result) {
 Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* netAddress, std::int32_t& status) {
     link.connection = Network::Connection::Connect(DriverServiceAddress, DriverServicePort);
     if (link.connection == nullptr) {
-        Platform::StartedProcess started;
-        if (!Platform::StartProcessFromCurrentDirectory(program, started)) return Outcome::NotConnected;
-        link.thread = started.thread;
-        link.process = started.process;
-        Platform::SleepMilliseconds(DriverServiceStartupMs);
+        // Drivers that connect on several threads at once start one service
+        // between them: the first starts it, the others wait and then find it.
+        static std::mutex starting;
+        const std::lock_guard<std::mutex> lock(starting);
         link.connection = Network::Connection::Connect(DriverServiceAddress, DriverServicePort);
-        if (link.connection == nullptr) return Outcome::NotConnected;
+        if (link.connection == nullptr) {
+            Platform::StartedProcess started;
+            if (!Platform::StartProcessFromCurrentDirectory(program, started)) return Outcome::NotConnected;
+            link.thread = started.thread;
+            link.process = started.process;
+            Platform::SleepMilliseconds(DriverServiceStartupMs);
+            link.connection = Network::Connection::Connect(DriverServiceAddress, DriverServicePort);
+            if (link.connection == nullptr) return Outcome::NotConnected;
+        }
     }
     if (!RegisterSerializers(*link.connection)) {
         // A link without every serializer could not carry the requests that
