@@ -4,6 +4,8 @@
 // the error lines.
 #include <gtest/gtest.h>
 
+#include <OstrilanDriverAPI/ostrilan.h>
+
 #include <OstrilanDriverAPI/Hooks.h>
 
 #include <nlohmann/json.hpp>
@@ -210,6 +212,12 @@ TEST_F(OstrilanCliTest, EverySubcommandHasItsHelp) {
         EXPECT_NE(help.out.find(std::string("Usage: ostrilan ") + subcommand), std::string::npos) << help.out;
         EXPECT_EQ(help.err, "") << subcommand;
     }
+}
+
+TEST_F(OstrilanCliTest, VersionNamesTheLoadedLibrary) {
+    const Outcome version = Ostrilan({"--version"});
+    EXPECT_EQ(version.status, ExitSuccess);
+    EXPECT_EQ(version.out, std::string("ostrilan ") + OSTRILAN_VERSION_STRING + "\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // written and tested without the instrument. Started without arguments (as the
 // library starts it) it listens on 127.0.0.1 port 8889 with the defaults
 // below; the options are for manual use.
+#include <OstrilanDriverAPI/ostrilan.h>
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     DriverSimulation::ServiceOptions options;
     std::string imageSize = "64x48";
     CLI::App app{"Simulated driver service for OstrilanDriverAPI applications. Listens on 127.0.0.1 only."};
+    app.set_version_flag("--version", std::string("OstrilanDriver ") + ostrilan_version());
     app.add_option("--port", options.port, "TCP port to listen on (0: the system picks one)")->capture_default_str();
     app.add_option("--image-size", imageSize,
                    "Size of each per-angle image in pixels: WIDTHxHEIGHT, or N for N x N; 0 for no images")
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);  // --help
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
         std::fprintf(stderr, "OstrilanDriver: %s (see --help)\n", e.what());
         return 2;
     }

@@ -1,5 +1,6 @@
 #include "RunOstrilan.h"
 
+#include <OstrilanDriverAPI/ostrilan.h>
 #include <CLI/CLI.hpp>
 
 #include <functional>
@@ -139,6 +140,8 @@ int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err) {
     app.fallthrough();  // the global options may follow the subcommand
     app.failure_message(
         [](const CLI::App*, const CLI::Error& e) { return std::string("ostrilan: ") + e.what() + " (see --help)\n"; });
+    // The version of the library loaded, which may differ from the headers'.
+    app.set_version_flag("--version", std::string("ostrilan ") + ostrilan_version());
     app.add_flag("--json", s.json, "Print the results as JSON");
     app.add_option("--net-address", s.netAddress, "Link with the net-connect handshake, handing on a.b.c.d")
         ->check(CheckAddress);
@@ -232,7 +235,7 @@ int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err) {
             err << "ostrilan: unknown command '" << leftOver.front() << "' (see --help)\n";
             return ExitUsage;
         }
-        // --help ends parsing with exit code 0; every other ending is a usage error.
+        // --help and --version end parsing with exit code 0; every other ending is a usage error.
         return app.exit(e, out, err) == 0 ? ExitSuccess : ExitUsage;
     }
     return action ? action() : ExitUsage;
