@@ -53,6 +53,7 @@ def test_connect_fault(peer, script, error):
     assert raised.value.request == "connect" and raised.value.result == error.result
     assert ostrilan._capi.result_text(error.result) in str(raised.value)
     assert not driver.connected
+    print("REPORTS", reports)
     assert all(2 <= code <= 14 and isinstance(text, str) and text for code, text in reports)
 
 

@@ -4,9 +4,8 @@
 // the error lines.
 #include <gtest/gtest.h>
 
-#include <OstrilanDriverAPI/ostrilan.h>
-
 #include <OstrilanDriverAPI/Hooks.h>
+#include <OstrilanDriverAPI/ostrilan.h>
 
 #include <nlohmann/json.hpp>
 
