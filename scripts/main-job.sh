@@ -2,9 +2,10 @@
 # The main job: build, then run a whole session through `ostrilan` from a
 # scratch directory that holds only "OstrilanDriver.exe", which the first
 # Connect starts: add a job, run it, list the jobs, fetch its measurements and
-# a sample, read the log, show a message, terminate. The example program then
-# does the same link and terminate once more. Afterwards no service process
-# or zombie may be left and nothing may listen on 127.0.0.1:8889.
+# a sample, read the log, show a message, terminate. The example programs then
+# link and terminate once more through the class, and run a whole session
+# through the C interface. After each no service process or zombie may be left
+# and nothing may listen on 127.0.0.1:8889.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/main}
@@ -48,4 +49,6 @@ check_service_gone "ostrilan session"
 
 "$build/examples/remote_session"
 check_service_gone "remote_session"
-echo "main job: a whole session through ostrilan, then the example; no service process, zombie or listener left"
+"$build/examples/c_session"
+check_service_gone "c_session"
+echo "main job: a whole session through ostrilan, then the examples; no service process, zombie or listener left"

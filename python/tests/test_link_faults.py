@@ -8,6 +8,8 @@ import pytest
 import ostrilan
 from conftest import CONNECT, read_frame, send_frame, wait_until_port_free
 
+CANCEL = 10
+
 
 def answer_connect(status=0):
     def script(link):
@@ -40,21 +42,40 @@ CONNECT_FAULTS = {
 
 @pytest.mark.parametrize("script, error", CONNECT_FAULTS.values(), ids=CONNECT_FAULTS.keys())
 def test_connect_fault(peer, script, error):
+    started = peer(script)
+    driver = ostrilan.Driver("./no such program")
+    with pytest.raises(error) as raised:
+        driver.connect()
+    started.stop()
+    assert raised.value.request == "connect" and raised.value.result == error.result
+    assert ostrilan._capi.result_text(error.result) in str(raised.value)
+    assert not driver.connected
+
+
+def test_report_handler_until_removed(peer):
+    def script(link):
+        read_frame(link)
+        send_frame(link, 99, b"\0" * 4)  # a type the library does not know: reported, skipped
+        send_frame(link, CONNECT, struct.pack("<i", 0))
+        read_frame(link)
+        send_frame(link, 98, b"\0" * 4)
+        send_frame(link, CANCEL, struct.pack("<i", 0))
+
     reports = []
     ostrilan.set_report_handler(lambda code, text: reports.append((code, text)))
     try:
         started = peer(script)
         driver = ostrilan.Driver("./no such program")
-        with pytest.raises(error) as raised:
-            driver.connect()
+        driver.connect()
     finally:
         ostrilan.set_report_handler(None)
+    assert len(reports) == 1
+    code, text = reports[0]
+    assert 2 <= code <= 14 and "type 99" in text
+    driver.cancel()
     started.stop()
-    assert raised.value.request == "connect" and raised.value.result == error.result
-    assert ostrilan._capi.result_text(error.result) in str(raised.value)
-    assert not driver.connected
-    print("REPORTS", reports)
-    assert all(2 <= code <= 14 and isinstance(text, str) and text for code, text in reports)
+    assert len(reports) == 1
+    driver.close()
 
 
 def test_connect_refused_by_status(peer):
