@@ -24,9 +24,19 @@ def fingerprint(name, data):
     return value - 2**64 if value >= 2**63 else value
 
 
+def owns_its_memory(array):
+    """True when the array's memory is numpy's own, not a view of the library's answer."""
+    while isinstance(array.base, np.ndarray):
+        array = array.base
+    return array.base is None
+
+
 def check_record(record, name, data, samples, sample_index):
     """The relations the simulated service keeps within one record."""
     assert len(record) > 0
+    fields = [record.angles, record.spectra, record.integer64, record.integer32, record.value1, record.value2]
+    fields += [record.value3] + [block for image in record.images.values() for block in image[:2]]
+    assert all(owns_its_memory(field) for field in fields)
     assert np.all(np.diff(record.angles) > 0)
     assert record.spectra.shape == (len(record), 31) and record.spectra.dtype == np.float32
     assert np.all((record.spectra >= 0) & (record.spectra <= 1))

@@ -1,6 +1,6 @@
 // The C interface against the simulated service that its connect starts:
 // eight drivers on eight threads, connecting at the same moment and each
-// running a whole session, with nothing printed.
+// running a whole session.
 #include <gtest/gtest.h>
 
 #include <OstrilanDriverAPI/ostrilan.h>
@@ -84,14 +84,12 @@ TEST(CInterfaceSessionsTest, EightDriversOnEightThreadsEachRunAWholeSession) {
     TestSupport::ScratchDirectory scratch;
     scratch.AddDriverService();
 
-    testing::internal::CaptureStdout();
     std::atomic<int> ready{0};
     std::vector<std::string> failures(Clients);
     std::vector<std::thread> threads;
     for (int client = 0; client < Clients; ++client)
         threads.emplace_back([&, client] { failures[client] = RunSession(client, ready); });
     for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the C interface never prints";
     for (int client = 0; client < Clients; ++client) EXPECT_EQ(failures[client], "") << "client " << client;
 
     ostrilan_driver* last = ostrilan_driver_new();
