@@ -42,7 +42,8 @@ __all__ = [
     "NotConnectedError",
     "OutOfMemoryError",
     "ServiceError",
-    "TimeoutError",
+    # TimeoutError is left out: a star import would hide the builtin one,
+    # and an "except TimeoutError" would then miss every other timeout.
     "plot_spectra",
     "set_report_handler",
     "version",

@@ -15,13 +15,13 @@ _UINT32_MAX = 2**32 - 1
 _INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
 
 
-def _text(value, what):
+def _text(value, what, errors="strict"):
     """A text argument as the NUL-terminated bytes the library takes: str is
     encoded as UTF-8, bytes pass as they are. A NUL inside would cut the text
     short without a word, so it is refused here."""
     if isinstance(value, str):
         try:
-            data = value.encode("utf-8")
+            data = value.encode("utf-8", errors)
         except UnicodeEncodeError as error:  # a lone surrogate
             raise InvalidArgumentError(f"{what} is no valid text: {error}", request=what) from None
     elif isinstance(value, (bytes, bytearray, memoryview)):
@@ -31,6 +31,13 @@ def _text(value, what):
     if b"\0" in data:
         raise InvalidArgumentError(f"{what} holds a NUL character", request=what)
     return data
+
+
+def _name(value, what):
+    """A job name: the service takes any bytes, and jobs() decodes the ones
+    that are no UTF-8 as surrogates (surrogateescape), which turn back into
+    the same bytes here; a name from jobs() always names its job."""
+    return _text(value, what, errors="surrogateescape")
 
 
 def _path(value):
@@ -56,9 +63,7 @@ def _address(address):
     except (TypeError, ValueError) as error:
         raise InvalidArgumentError(f"net_connect: the address is not 4 bytes: {error}", request="net_connect") from None
     if len(data) != 4:
-        raise InvalidArgumentError(
-            f"net_connect: the address must be 4 bytes, not {len(data)}", request="net_connect"
-        )
+        raise InvalidArgumentError(f"net_connect: the address must be 4 bytes, not {len(data)}", request="net_connect")
     return data
 
 
@@ -209,18 +214,18 @@ class Driver:
         self._call_status(
             "add_job",
             self._lib.ostrilan_add_job,
-            _text(name, "add_job name"),
+            _name(name, "add_job name"),
             _text(data, "add_job data"),
             _in_range(parameter, 0, _UINT32_MAX, "add_job parameter"),
         )
 
     def do_job(self, name):
         """Runs a job; returns once the service says it is measured."""
-        self._call_status("do_job", self._lib.ostrilan_do_job, _text(name, "do_job name"))
+        self._call_status("do_job", self._lib.ostrilan_do_job, _name(name, "do_job name"))
 
     def delete_job(self, name):
         """Deletes a job."""
-        self._call_status("delete_job", self._lib.ostrilan_delete_job, _text(name, "delete_job name"))
+        self._call_status("delete_job", self._lib.ostrilan_delete_job, _name(name, "delete_job name"))
 
     def cancel(self):
         """Cancels the measurement in progress."""
@@ -234,9 +239,7 @@ class Driver:
 
     def jobs(self):
         """The service's job list, as a list of Job."""
-        answer, result, status = self._call_answer(
-            "jobs", self._lib.ostrilan_get_jobs, _capi.ostrilan_job_list
-        )
+        answer, result, status = self._call_answer("jobs", self._lib.ostrilan_get_jobs, _capi.ostrilan_job_list)
         try:
             check(result, status, "jobs")
             return jobs_from_c(answer.contents)
@@ -253,14 +256,14 @@ class Driver:
 
     def measure(self, name):
         """The job's measurements (the mean of its samples)."""
-        return self._measurements("measure", self._lib.ostrilan_get_measure, _text(name, "measure name"))
+        return self._measurements("measure", self._lib.ostrilan_get_measure, _name(name, "measure name"))
 
     def sample(self, name, index):
         """One sample of the job's measurements, counted from 0."""
         return self._measurements(
             "sample",
             self._lib.ostrilan_get_sample,
-            _text(name, "sample name"),
+            _name(name, "sample name"),
             _in_range(index, _INT32_MIN, _INT32_MAX, "sample index"),
         )
 

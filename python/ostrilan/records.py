@@ -47,7 +47,8 @@ def jobs_from_c(job_list):
     jobs = []
     for i in range(job_list.count):
         entry = job_list.jobs[i]
-        name = ctypes.string_at(entry.name, entry.name_size).decode("utf-8", errors="replace")
+        # Bytes that are no UTF-8 become surrogates; the requests undo that.
+        name = ctypes.string_at(entry.name, entry.name_size).decode("utf-8", errors="surrogateescape")
         jobs.append(Job(name, entry.unsigned_value, entry.signed_value, bool(entry.flag)))
     return jobs
 

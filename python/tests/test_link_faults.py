@@ -29,11 +29,6 @@ def short_connect_answer(link):
     send_frame(link, CONNECT, b"\x00\x00")
 
 
-def close_after_next_request(link):
-    answer_connect()(link)
-    read_frame(link)
-
-
 CONNECT_FAULTS = {
     "closed before the answer": (close_after_connect_request, ostrilan.LinkBrokenError),
     "answer cut short": (short_connect_answer, ostrilan.MalformedAnswerError),
@@ -87,32 +82,54 @@ def test_connect_refused_by_status(peer):
     driver.close()
 
 
-# Every request of a driver whose link is gone; each must come back as an
-# exception, with nothing left to free.
+# Every request, with the message type it goes out as.
 REQUESTS = {
-    "add_job": lambda d: d.add_job("job", "data", 1),
-    "do_job": lambda d: d.do_job("job"),
-    "delete_job": lambda d: d.delete_job("job"),
-    "jobs": lambda d: d.jobs(),
-    "cancel": lambda d: d.cancel(),
-    "measure": lambda d: d.measure("job"),
-    "sample": lambda d: d.sample("job", 0),
-    "log": lambda d: d.log(),
-    "show_message": lambda d: d.show_message("text"),
+    "add_job": (lambda d: d.add_job("job", "data", 1), 8),
+    "do_job": (lambda d: d.do_job("job"), 9),
+    "delete_job": (lambda d: d.delete_job("job"), 4),
+    "jobs": (lambda d: d.jobs(), 2),
+    "cancel": (lambda d: d.cancel(), CANCEL),
+    "measure": (lambda d: d.measure("job"), 5),
+    "sample": (lambda d: d.sample("job", 0), 6),
+    "log": (lambda d: d.log(), 12),
+    "show_message": (lambda d: d.show_message("text"), 11),
 }
 
 
-@pytest.mark.parametrize("request_", REQUESTS.values(), ids=REQUESTS.keys())
-def test_request_over_a_link_that_closes(peer, request_):
-    started = peer(close_after_next_request)
+def answer_request_with(payload):
+    """Answers the connect, then the next request with `payload` under the
+    request's type (None: closes instead); the request's type is the result."""
+    seen = []
+
+    def script(link):
+        answer_connect()(link)
+        message_type, _ = read_frame(link)
+        seen.append(message_type)
+        if payload is not None:
+            send_frame(link, message_type, payload)
+
+    return script, seen
+
+
+@pytest.mark.parametrize("request_, message_type", REQUESTS.values(), ids=REQUESTS.keys())
+@pytest.mark.parametrize(
+    "payload, error",
+    [(None, ostrilan.LinkBrokenError), (b"\x00\x00", ostrilan.MalformedAnswerError)],
+    ids=["link closed", "answer cut short"],
+)
+def test_request_fault(peer, request_, message_type, payload, error):
+    script, seen = answer_request_with(payload)
+    started = peer(script)
     with ostrilan.Driver("./no such program") as driver:
-        with pytest.raises(ostrilan.LinkBrokenError) as raised:
+        with pytest.raises(error):
             request_(driver)
     started.stop()
-    assert isinstance(raised.value, ConnectionError)
+    assert seen == [message_type]
 
 
-@pytest.mark.parametrize("request_", [*REQUESTS.values(), lambda d: d.terminate()], ids=[*REQUESTS, "terminate"])
+@pytest.mark.parametrize(
+    "request_", [call for call, _ in REQUESTS.values()] + [lambda d: d.terminate()], ids=[*REQUESTS, "terminate"]
+)
 def test_request_of_a_driver_never_connected(library, request_):
     driver = ostrilan.Driver()
     with pytest.raises(ostrilan.NotConnectedError):

@@ -19,7 +19,7 @@ import ostrilan
 def fingerprint(name, data):
     """The simulated service's integer64 of a job: FNV-1a of name, a zero byte, data; as int64."""
     value = 0xCBF29CE484222325
-    for byte in name.encode() + b"\0" + data.encode():
+    for byte in b"\0".join(text.encode() if isinstance(text, str) else text for text in (name, data)):
         value = ((value ^ byte) * 0x100000001B3) % 2**64
     return value - 2**64 if value >= 2**63 else value
 
@@ -79,12 +79,14 @@ def test_whole_session(driver, job_name):
     assert job_name not in [job.name for job in driver.jobs()]
 
 
-def test_texts_may_be_bytes(driver, job_name):
-    name = job_name.encode() + " ü".encode()
+@pytest.mark.parametrize("suffix", [" ü".encode(), b" \xff\xfe"], ids=["UTF-8", "not UTF-8"])
+def test_name_given_as_bytes_comes_back_from_jobs(driver, job_name, suffix):
+    name = job_name.encode() + suffix
     driver.add_job(name, b"samples=1")
-    driver.do_job(name)
-    assert driver.measure(name).integer32.tolist() == [1] * 5
-    assert name.decode() in [job.name for job in driver.jobs()]
+    (listed,) = [job.name for job in driver.jobs() if job.name.startswith(job_name)]
+    driver.do_job(listed)  # the name as jobs() gives it names the same job
+    assert driver.measure(listed).integer64[0] == fingerprint(name, b"samples=1")
+    driver.delete_job(name)
 
 
 # What the simulated service refuses, and with which status.
