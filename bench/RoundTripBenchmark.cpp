@@ -1,9 +1,11 @@
 // What one request costs: a bare loopback round trip of the same size, and a
-// whole Cancel request through the exported class against an in-process
-// peer on 127.0.0.1:8889 that answers every request at once.
+// whole Cancel request through the exported class and through the C
+// interface against an in-process peer on 127.0.0.1:8889 that answers every
+// request at once.
 #include <benchmark/benchmark.h>
 
 #include <OstrilanDriverAPI/OstrilanRemoteDriver.h>
+#include <OstrilanDriverAPI/ostrilan.h>
 
 #include <thread>
 
@@ -70,6 +72,23 @@ void BM_CancelRequest(benchmark::State& state) {
     Network::Delete(listener);
 }
 BENCHMARK(BM_CancelRequest)->UseRealTime();
+
+void BM_CancelRequestThroughTheCInterface(benchmark::State& state) {
+    Network::Listener* listener = Network::CreateListener(DriverServicePort, DriverServiceAddress);
+    if (listener == nullptr) {
+        state.SkipWithError("port 8889 is taken");
+        return;
+    }
+    std::thread peer(ServeAnswers, listener);
+    ostrilan_driver* driver = ostrilan_driver_new();
+    std::int32_t status = 0;
+    if (ostrilan_connect(driver, &status) != OSTRILAN_OK) state.SkipWithError("no link");
+    for (auto _ : state) benchmark::DoNotOptimize(ostrilan_cancel(driver, &status));
+    ostrilan_driver_free(driver);
+    peer.join();
+    Network::Delete(listener);
+}
+BENCHMARK(BM_CancelRequestThroughTheCInterface)->UseRealTime();
 
 }  // namespace
 
