@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a Debian 12 machine (as root).
+# Installs what the build needs on a Debian 12 machine (as root); --windows
+# adds the cross build and wine, --python what the Python package needs.
 # Packages already present are left alone, so a second run costs nothing.
 set -euo pipefail
-packages=(cmake g++ make git procps googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev clang-format)
-if [[ "${1:-}" == "--windows" ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine64 binutils-mingw-w64-x86-64)
-fi
+packages=(cmake g++ make git procps googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev clang-format
+  pkg-config)
+for option in "$@"; do
+  case "$option" in
+    --windows) packages+=(g++-mingw-w64-x86-64-posix wine64 binutils-mingw-w64-x86-64) ;;
+    --python) packages+=(python3 python3-numpy python3-matplotlib python3-pytest) ;;
+    *) echo "install-dependencies.sh: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

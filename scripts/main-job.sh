@@ -3,13 +3,14 @@
 # scratch directory that holds only "OstrilanDriver.exe", which the first
 # Connect starts: add a job, run it, list the jobs, fetch its measurements and
 # a sample, read the log, show a message, terminate. The example programs then
-# link and terminate once more through the class, and run a whole session
-# through the C interface. After each no service process or zombie may be left
-# and nothing may listen on 127.0.0.1:8889.
+# link and terminate once more through the class, run a whole session
+# through the C interface, and one from Python that plots the spectra. After
+# each no service process or zombie may be left and nothing may listen on
+# 127.0.0.1:8889.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/main}
-"$root/scripts/install-dependencies.sh"
+"$root/scripts/install-dependencies.sh" --python
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOSTRILAN_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
@@ -51,4 +52,11 @@ check_service_gone "ostrilan session"
 check_service_gone "remote_session"
 "$build/examples/c_session"
 check_service_gone "c_session"
+# Debian's python3, which has the numpy and matplotlib that apt installed.
+PYTHONPATH="$root/python" /usr/bin/python3 "$root/examples/plot_spectra.py" ./OstrilanDriver.exe spectra.png
+check_service_gone "plot_spectra.py"
+if [[ "$(head -c 8 spectra.png | od -An -tx1 | tr -d ' ')" != "89504e470d0a1a0a" ]]; then
+  echo "main job: plot_spectra.py wrote no PNG" >&2
+  exit 1
+fi
 echo "main job: a whole session through ostrilan, then the examples; no service process, zombie or listener left"

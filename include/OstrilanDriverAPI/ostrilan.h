@@ -39,7 +39,7 @@ typedef enum ostrilan_result {
     OSTRILAN_TIMED_OUT,        /**< no answer within the driver's time limit */
     OSTRILAN_MALFORMED_ANSWER, /**< an answer arrived that could not be read */
     OSTRILAN_NO_MEMORY,        /**< memory for the request or its answer was not to be had */
-    OSTRILAN_INVALID_ARGUMENT  /**< a NULL driver or argument, or text that is not UTF-8; nothing sent */
+    OSTRILAN_INVALID_ARGUMENT  /**< a NULL driver or argument, or a user message that is not UTF-8; nothing sent */
 } ostrilan_result;
 
 /** A constant English text for `result` ("unknown result" for other values). */
@@ -57,7 +57,10 @@ OSTRILAN_API ostrilan_driver* ostrilan_driver_new(void);
 OSTRILAN_API void ostrilan_driver_free(ostrilan_driver* driver);
 
 /** The program started when nobody listens on 127.0.0.1:8889. NULL restores the
- *  default, "OstrilanDriver.exe" in the current directory. The text is copied. */
+ *  default, "OstrilanDriver.exe" in the current directory; a path with a
+ *  directory part is taken as it stands, and the PATH is never searched. The
+ *  text is copied; it is UTF-8 on Windows and bytes as they are elsewhere. An
+ *  empty text is OSTRILAN_INVALID_ARGUMENT. */
 OSTRILAN_API ostrilan_result ostrilan_set_service_path(ostrilan_driver* driver, const char* program);
 
 /** Links to the service (starting it when nobody answers) and performs the
@@ -80,7 +83,8 @@ OSTRILAN_API ostrilan_result ostrilan_terminate(ostrilan_driver* driver);
 
 /* ---- Requests answered by a status ---------------------------------- *
  * In every request a NULL `status` is allowed when the caller does not
- * want it; texts are NUL-terminated. */
+ * want it. Texts are NUL-terminated; job names and data are sent as the
+ * bytes they are, only the user message must be UTF-8. */
 
 /** Adds a job. `data` may be NULL (empty). */
 OSTRILAN_API ostrilan_result ostrilan_add_job(ostrilan_driver* driver, const char* name, const char* data,
@@ -174,7 +178,9 @@ OSTRILAN_API void ostrilan_string_free(char* text);
  *  the library. */
 typedef void (*ostrilan_report_fn)(void* context, int code, const char* text);
 
-/** Installs the process-wide report handler of the C interface; NULL: reports go nowhere. */
+/** Installs the process-wide report handler of the C interface; NULL: reports
+ *  go nowhere. When it returns, no call of the handler it replaced is under
+ *  way any more, so that handler's context may be freed. */
 OSTRILAN_API void ostrilan_set_report_handler(ostrilan_report_fn handler, void* context);
 
 #ifdef __cplusplus

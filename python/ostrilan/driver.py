@@ -46,8 +46,8 @@ def _path(value):
     if isinstance(value, bytes):
         return value
     if sys.platform == "win32":
-        # The library widens the path with the ANSI code page (CP_ACP).
-        return value.encode("mbcs")
+        # The library takes the path as UTF-8 on Windows.
+        return value.encode("utf-8")
     return os.fsencode(value)
 
 

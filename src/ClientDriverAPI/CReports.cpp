@@ -2,6 +2,7 @@
 #include "ClientDriverAPI/CReports.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 #include <OstrilanDriverAPI/ostrilan.h>
 
@@ -10,22 +11,16 @@
 namespace {
 
 // The handler and its context change together and are read together from
-// whichever thread meets a failure.
-std::mutex handlerMutex;
+// whichever thread meets a failure. Reports hold the lock shared while the
+// handler runs, so that installing another one waits until no call of the
+// old one is under way: then the old handler's context may be freed.
+std::shared_mutex handlerMutex;
 ostrilan_report_fn reportHandler = nullptr;
 void* reportContext = nullptr;
 
 void ForwardReport(void*, const char* text, int code) {
-    ostrilan_report_fn handler;
-    void* context;
-    {
-        const std::lock_guard<std::mutex> lock(handlerMutex);
-        handler = reportHandler;
-        context = reportContext;
-    }
-    // Called outside the lock, so that a handler that reports in turn does
-    // not wait for itself.
-    if (handler != nullptr) handler(context, code, text);
+    const std::shared_lock<std::shared_mutex> lock(handlerMutex);
+    if (reportHandler != nullptr) reportHandler(reportContext, code, text);
 }
 
 }  // namespace
@@ -46,7 +41,7 @@ void RouteReportsToCHandler() {
 extern "C" {
 
 void ostrilan_set_report_handler(ostrilan_report_fn handler, void* context) {
-    const std::lock_guard<std::mutex> lock(handlerMutex);
+    const std::unique_lock<std::shared_mutex> lock(handlerMutex);
     reportHandler = handler;
     reportContext = context;
 }

@@ -130,7 +130,8 @@ struct StartedProcess {
 
 /// Starts the program `fileName` from the current directory, without
 /// arguments and without searching the PATH; a name with a directory part
-/// (absolute, or relative to the current directory) is taken as it stands. The process inherits no socket,
+/// (absolute, or relative to the current directory) is taken as it stands.
+/// The name is UTF-8 on Windows and bytes as they are on POSIX. The process inherits no socket,
 /// outlives the caller and leaves no zombie when it ends. It shares the
 /// caller's console or terminal but not redirected standard streams (pipes,
 /// files), so it never holds the caller's output open. Returns false at

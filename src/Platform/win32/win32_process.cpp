@@ -15,7 +15,8 @@ bool StartProcessFromCurrentDirectory(const char* fileName, StartedProcess& star
     for (const char* c = fileName; *c != '\0'; ++c) hasDirectory = hasDirectory || *c == '\\' || *c == '/' || *c == ':';
     wchar_t applicationName[MAX_PATH] = L".\\";
     const int prefixLength = hasDirectory ? 0 : 2;
-    if (::MultiByteToWideChar(CP_ACP, 0, fileName, -1, applicationName + prefixLength, MAX_PATH - prefixLength) == 0)
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, fileName, -1, applicationName + prefixLength,
+                              MAX_PATH - prefixLength) == 0)
         return false;
 
     STARTUPINFOW startInfo;
