@@ -1,29 +1,63 @@
 # cmake -P script: install the built library into WORK_DIR/prefix, then
-# configure, build and run the outside application against it. With SERVICE
-# (the built OstrilanDriver.exe) the application runs a whole session from a
-# directory holding only a copy of it, so that its Connect starts the service.
+# configure, build and run the outside applications against it: the C++
+# application (APP_SOURCE) and the C application (C_APP_SOURCE), both with
+# find_package. With SERVICE (the built OstrilanDriver.exe) each runs a whole
+# session from a directory holding only a copy of it, so that its connect
+# starts the service.
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed")
 endif()
+set(prefix ${WORK_DIR}/prefix)
 set(cross_arguments "")
 if(TOOLCHAIN)
   # A cross toolchain searches packages below its own root only, so the
-  # package's folder is named outright. The application links the mingw
+  # package's folder is named outright. The applications link the mingw
   # runtimes statically, as the library does (see docs/windows.md).
   list(APPEND cross_arguments -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
-    -DOstrilanDriverAPI_DIR=${WORK_DIR}/prefix/lib/cmake/OstrilanDriverAPI -DCMAKE_EXE_LINKER_FLAGS=-static)
+    -DOstrilanDriverAPI_DIR=${prefix}/lib/cmake/OstrilanDriverAPI -DCMAKE_EXE_LINKER_FLAGS=-static)
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${APP_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR}
-  -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix "-DCMAKE_CXX_FLAGS=${APP_CXX_FLAGS}" ${cross_arguments} RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "configuring the application failed")
+
+# build_app(<source> <build dir> <flags variable> <flags>): configures and
+# builds one application project against the installed package.
+function(build_app source build flags_variable flags)
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${source} -B ${build} -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix} "-D${flags_variable}=${flags}" ${cross_arguments}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "configuring ${source} failed\n${out}${err}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "building ${source} failed\n${out}${err}")
+  endif()
+endfunction()
+
+# run_app(<label> <directory> <final line> <command...>): runs a command and
+# expects its final line of success.
+function(run_app label directory marker)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${directory}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "${marker}")
+    message(FATAL_ERROR "${label} did not run: ${rc}\n${out}${err}")
+  endif()
+  message(STATUS "${label}:\n${out}")
+endfunction()
+
+build_app(${APP_SOURCE} ${WORK_DIR}/build CMAKE_CXX_FLAGS "${APP_CXX_FLAGS}")
+build_app(${C_APP_SOURCE} ${WORK_DIR}/c-build CMAKE_C_FLAGS "${APP_C_FLAGS}")
+
+set(app ${WORK_DIR}/build/app)
+set(c_app ${WORK_DIR}/c-build/c_app)
+if(TOOLCHAIN)
+  # Windows finds the DLL beside the program.
+  set(app ${app}.exe)
+  set(c_app ${c_app}.exe)
+  file(COPY ${prefix}/bin/OstrilanDriverAPI.dll DESTINATION ${WORK_DIR}/build)
+  file(COPY ${prefix}/bin/OstrilanDriverAPI.dll DESTINATION ${WORK_DIR}/c-build)
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "building the application failed")
-endif()
+
 set(run_dir ${WORK_DIR}/run)
 file(MAKE_DIRECTORY ${run_dir})
 set(app_arguments "")
@@ -31,15 +65,7 @@ if(SERVICE)
   file(COPY ${SERVICE} DESTINATION ${run_dir})
   set(app_arguments session)
 endif()
-set(app ${WORK_DIR}/build/app)
-if(TOOLCHAIN)
-  # Windows finds the DLL beside the program.
-  set(app ${WORK_DIR}/build/app.exe)
-  file(COPY ${WORK_DIR}/prefix/bin/OstrilanDriverAPI.dll DESTINATION ${WORK_DIR}/build)
-endif()
-execute_process(COMMAND ${EMULATOR} ${app} ${app_arguments} WORKING_DIRECTORY ${run_dir}
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "package application ran")
-  message(FATAL_ERROR "the application did not run: ${rc}\n${out}${err}")
-endif()
-message(STATUS "${out}")
+# One after the other: each waits until the service it started has ended.
+run_app("C++ application" ${run_dir} "package application ran" ${EMULATOR} ${app} ${app_arguments})
+run_app("C application" ${run_dir} "c application ran" ${EMULATOR} ${c_app} ${app_arguments})
+
