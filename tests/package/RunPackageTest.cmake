@@ -3,7 +3,8 @@
 # application (APP_SOURCE) and the C application (C_APP_SOURCE), both with
 # find_package. With SERVICE (the built OstrilanDriver.exe) each runs a whole
 # session from a directory holding only a copy of it, so that its connect
-# starts the service.
+# starts the service. A native build also builds the C application with
+# PKG_CONFIG and C_COMPILER alone, and runs the installed client.
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -69,3 +70,40 @@ endif()
 run_app("C++ application" ${run_dir} "package application ran" ${EMULATOR} ${app} ${app_arguments})
 run_app("C application" ${run_dir} "c application ran" ${EMULATOR} ${c_app} ${app_arguments})
 
+if(TOOLCHAIN)
+  return()
+endif()
+
+# As a makefile would build it: the compiler and what pkg-config says, with
+# nothing of CMake's. The program finds the library through an RPATH to the
+# libdir that pkg-config names, so that it runs with no environment of its
+# own and proves that the .pc file's paths lead to the installed library.
+if(NOT PKG_CONFIG)
+  message(FATAL_ERROR "pkg-config was not found when the build was configured; install pkg-config")
+endif()
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+execute_process(COMMAND ${PKG_CONFIG} --cflags --libs OstrilanDriverAPI
+  RESULT_VARIABLE rc OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${PKG_CONFIG} --variable=libdir OstrilanDriverAPI
+  RESULT_VARIABLE libdir_rc OUTPUT_VARIABLE pc_libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0 OR NOT libdir_rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config does not know OstrilanDriverAPI in ${prefix}/lib/pkgconfig")
+endif()
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+separate_arguments(c_flags UNIX_COMMAND "${APP_C_FLAGS}")
+set(pc_app ${WORK_DIR}/pkg-config/c_app)
+file(MAKE_DIRECTORY ${WORK_DIR}/pkg-config)
+execute_process(COMMAND ${C_COMPILER} -std=c99 -Wall -Wextra -pedantic -Werror ${c_flags}
+    ${C_APP_SOURCE}/main.c -o ${pc_app} ${pc_flags} -Wl,-rpath,${pc_libdir}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "building the C application with pkg-config's flags (${pc_flags}) failed\n${out}${err}")
+endif()
+run_app("C application built with pkg-config" ${WORK_DIR}/pkg-config "c application ran"
+  ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${pc_app})
+
+# The installed client finds the installed library through its install RPATH.
+if(EXISTS ${prefix}/bin/ostrilan)
+  run_app("installed ostrilan --help" ${WORK_DIR} "Usage: ostrilan"
+    ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${prefix}/bin/ostrilan --help)
+endif()
