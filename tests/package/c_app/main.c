@@ -189,8 +189,10 @@ static void pause_for(double seconds) {
     }
 }
 
-/* With a service program that does not exist, connect fails only once
- * nobody listens any more. */
+/* With a service program that does not exist, connect says
+ * OSTRILAN_NOT_CONNECTED only once nobody listens any more. A service that
+ * is still ending may take the link and close it unanswered
+ * (OSTRILAN_LINK_BROKEN): it is asked again. */
 static int service_ended(void) {
     ostrilan_driver* probe = ostrilan_driver_new();
     int ended = 0;
@@ -200,7 +202,8 @@ static int service_ended(void) {
         return 0;
     }
     for (attempt = 0; attempt < 50 && !ended; ++attempt) {
-        if (ostrilan_connect(probe, NULL) != OSTRILAN_OK) {
+        const ostrilan_result result = ostrilan_connect(probe, NULL);
+        if (result == OSTRILAN_NOT_CONNECTED) {
             ended = 1;
         } else {
             ostrilan_disconnect(probe);
