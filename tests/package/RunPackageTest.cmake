@@ -3,8 +3,8 @@
 # application (APP_SOURCE) and the C application (C_APP_SOURCE), both with
 # find_package. With SERVICE (the built OstrilanDriver.exe) each runs a whole
 # session from a directory holding only a copy of it, so that its connect
-# starts the service. A native build also builds the C application with
-# PKG_CONFIG and C_COMPILER alone, and runs the installed client.
+# starts the service. The C application is also built with PKG_CONFIG and
+# C_COMPILER alone, and the installed client is run.
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -70,14 +70,11 @@ endif()
 run_app("C++ application" ${run_dir} "package application ran" ${EMULATOR} ${app} ${app_arguments})
 run_app("C application" ${run_dir} "c application ran" ${EMULATOR} ${c_app} ${app_arguments})
 
-if(TOOLCHAIN)
-  return()
-endif()
-
 # As a makefile would build it: the compiler and what pkg-config says, with
-# nothing of CMake's. The program finds the library through an RPATH to the
-# libdir that pkg-config names, so that it runs with no environment of its
-# own and proves that the .pc file's paths lead to the installed library.
+# nothing of CMake's. On Linux the program finds the library through an
+# RPATH to the libdir that pkg-config names, so that it runs with no
+# environment of its own and shows that the .pc file's paths lead to the
+# installed library; Windows finds the DLL beside the program.
 if(NOT PKG_CONFIG)
   message(FATAL_ERROR "pkg-config was not found when the build was configured; install pkg-config")
 endif()
@@ -91,19 +88,33 @@ if(NOT rc EQUAL 0 OR NOT libdir_rc EQUAL 0)
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(c_flags UNIX_COMMAND "${APP_C_FLAGS}")
-set(pc_app ${WORK_DIR}/pkg-config/c_app)
-file(MAKE_DIRECTORY ${WORK_DIR}/pkg-config)
+set(pc_dir ${WORK_DIR}/pkg-config)
+file(MAKE_DIRECTORY ${pc_dir})
+if(TOOLCHAIN)
+  # No -static here: it would have the linker look for static archives only,
+  # and miss the DLL's import library. A C program needs no mingw runtime DLL.
+  set(pc_app ${pc_dir}/c_app.exe)
+  set(pc_link "")
+  set(pc_run ${EMULATOR} ${pc_app})
+  file(COPY ${prefix}/bin/OstrilanDriverAPI.dll DESTINATION ${pc_dir})
+else()
+  set(pc_app ${pc_dir}/c_app)
+  set(pc_link -Wl,-rpath,${pc_libdir})
+  set(pc_run ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${pc_app})
+endif()
 execute_process(COMMAND ${C_COMPILER} -std=c99 -Wall -Wextra -pedantic -Werror ${c_flags}
-    ${C_APP_SOURCE}/main.c -o ${pc_app} ${pc_flags} -Wl,-rpath,${pc_libdir}
+    ${C_APP_SOURCE}/main.c -o ${pc_app} ${pc_flags} ${pc_link}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "building the C application with pkg-config's flags (${pc_flags}) failed\n${out}${err}")
 endif()
-run_app("C application built with pkg-config" ${WORK_DIR}/pkg-config "c application ran"
-  ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${pc_app})
+run_app("C application built with pkg-config" ${pc_dir} "c application ran" ${pc_run})
 
-# The installed client finds the installed library through its install RPATH.
+# The installed client finds the installed library: through its install
+# RPATH on Linux, beside it on Windows.
 if(EXISTS ${prefix}/bin/ostrilan)
   run_app("installed ostrilan --help" ${WORK_DIR} "Usage: ostrilan"
     ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${prefix}/bin/ostrilan --help)
+elseif(EXISTS ${prefix}/bin/ostrilan.exe)
+  run_app("installed ostrilan --help" ${WORK_DIR} "Usage: ostrilan" ${EMULATOR} ${prefix}/bin/ostrilan.exe --help)
 endif()
