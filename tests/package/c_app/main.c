@@ -94,6 +94,19 @@ static int ascending(const ostrilan_measurements* m) {
     return 1;
 }
 
+/* The simulated service's images name their width, height and angle in
+ * their first three closing values; both byte blocks hold one byte a pixel. */
+static int images_hold_their_bytes(const ostrilan_measurements* m) {
+    size_t i;
+    for (i = 0; i < m->image_count; ++i) {
+        const ostrilan_image* image = &m->images[i];
+        if (image->bytes1 == NULL || image->bytes2 == NULL || image->bytes1_size != image->bytes2_size ||
+            (double)image->bytes1_size != image->info[0] * image->info[1] || image->info[2] != image->angle)
+            return 0;
+    }
+    return 1;
+}
+
 static int check_jobs(ostrilan_driver* driver) {
     ostrilan_job_list* jobs = NULL;
     int32_t status = UNSET_STATUS;
@@ -115,12 +128,14 @@ static int check_measurements(ostrilan_driver* driver) {
     ostrilan_measurements* sample = NULL;
     int32_t status = UNSET_STATUS;
     int ok = answered(ostrilan_get_measure(driver, JOB, &measure, &status), &status, "get_measure");
-    ok = ok && check(measure->measurement_count > 0 && measure->image_count > 0 && ascending(measure),
-                     "get_measure: by angle", "");
+    ok = ok && check(measure->measurement_count > 0 && measure->image_count > 0 && ascending(measure) &&
+                         images_hold_their_bytes(measure),
+                     "get_measure: answer", "");
     ok = ok && answered(ostrilan_get_sample(driver, JOB, 1, &sample, &status), &status, "get_sample 1");
-    ok = ok && check(sample->measurement_count == measure->measurement_count &&
-                         sample->image_count == measure->image_count && ascending(sample),
-                     "get_sample 1: by angle", "");
+    ok = ok &&
+         check(sample->measurement_count == measure->measurement_count && sample->image_count == measure->image_count &&
+                   ascending(sample) && images_hold_their_bytes(sample),
+               "get_sample 1: answer", "");
     ostrilan_measurements_free(sample);
     ostrilan_measurements_free(measure);
     return ok;
@@ -128,11 +143,12 @@ static int check_measurements(ostrilan_driver* driver) {
 
 static int check_messages(ostrilan_driver* driver) {
     int32_t status = UNSET_STATUS;
+    ostrilan_result result;
     int ok = answered(ostrilan_show_message(driver, MESSAGE, &status), &status, "show_message UTF-8");
-    ok =
-        check(ostrilan_show_message(driver, "\xC3\x28", &status) == OSTRILAN_INVALID_ARGUMENT && status == UNSET_STATUS,
-              "show_message not UTF-8", "") &&
-        ok;
+    result = ostrilan_show_message(driver, "\xC3\x28", &status);
+    ok = check(result == OSTRILAN_INVALID_ARGUMENT && status == UNSET_STATUS, "show_message not UTF-8",
+               ostrilan_result_text(result)) &&
+         ok;
     return ok;
 }
 
@@ -154,14 +170,14 @@ static int check_refusals(ostrilan_driver* driver) {
     ostrilan_measurements placeholder;
     ostrilan_measurements* measure = &placeholder;
     int32_t status = 0;
-    int ok =
-        check(ostrilan_do_job(driver, "no-such-job", &status) == OSTRILAN_OK && status != 0, "refused: do_job", "");
+    ostrilan_result result = ostrilan_do_job(driver, "no-such-job", &status);
+    int ok = check(result == OSTRILAN_OK && status != 0, "refused: do_job", ostrilan_result_text(result));
     status = 0;
-    ok = check(ostrilan_get_measure(driver, "no-such-job", &measure, &status) == OSTRILAN_OK && status != 0 &&
-                   measure == NULL,
-               "refused: get_measure", "") &&
+    result = ostrilan_get_measure(driver, "no-such-job", &measure, &status);
+    ok = check(result == OSTRILAN_OK && status != 0 && measure == NULL, "refused: get_measure",
+               ostrilan_result_text(result)) &&
          ok;
-    ostrilan_measurements_free(measure);
+    if (measure != &placeholder) ostrilan_measurements_free(measure);
     return ok;
 }
 
