@@ -83,8 +83,17 @@ execute_process(COMMAND ${PKG_CONFIG} --cflags --libs OstrilanDriverAPI
   RESULT_VARIABLE rc OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND ${PKG_CONFIG} --variable=libdir OstrilanDriverAPI
   RESULT_VARIABLE libdir_rc OUTPUT_VARIABLE pc_libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT rc EQUAL 0 OR NOT libdir_rc EQUAL 0)
+execute_process(COMMAND ${PKG_CONFIG} --modversion OstrilanDriverAPI
+  RESULT_VARIABLE version_rc OUTPUT_VARIABLE pc_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0 OR NOT libdir_rc EQUAL 0 OR NOT version_rc EQUAL 0)
   message(FATAL_ERROR "pkg-config does not know OstrilanDriverAPI in ${prefix}/lib/pkgconfig")
+endif()
+# The version a build system compares is the version of the installed headers.
+file(STRINGS ${prefix}/include/OstrilanDriverAPI/ostrilan_version.h header_version
+  REGEX "^#define OSTRILAN_VERSION_STRING ")
+string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*" "\\1" header_version "${header_version}")
+if(NOT pc_version STREQUAL header_version)
+  message(FATAL_ERROR "pkg-config says version ${pc_version}, the installed header ${header_version}")
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(c_flags UNIX_COMMAND "${APP_C_FLAGS}")
