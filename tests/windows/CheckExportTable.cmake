@@ -1,8 +1,25 @@
-# cmake -P script: the DLL exports every public member of OstrilanRemoteDriver
-# and the three hooks, and nothing but members of the classes that the public
+# cmake -P script: the DLL exports every function of the C interface under
+# its plain C name, every public member of OstrilanRemoteDriver and the three
+# hooks, and nothing but those and members of the classes that the public
 # headers export.
 #   -DOBJDUMP=<objdump> -DCXXFILT=<c++filt> -DDLL=<OstrilanDriverAPI.dll>
+#   -DHEADER=<ostrilan.h>
 cmake_minimum_required(VERSION 3.25)
+# The C interface's functions are read from its header, so that a function
+# added there is checked with no change here: each declaration starts with
+# the export macro and ends its name at the opening parenthesis.
+file(READ ${HEADER} header)
+string(REGEX MATCHALL "OSTRILAN_API[^;(]*[ *]ostrilan_[a-z0-9_]+\\(" declarations "${header}")
+set(c_functions "")
+foreach(declaration IN LISTS declarations)
+  string(REGEX MATCH "ostrilan_[a-z0-9_]+\\($" name "${declaration}")
+  string(REGEX REPLACE "\\($" "" name "${name}")
+  list(APPEND c_functions ${name})
+endforeach()
+if(NOT c_functions)
+  message(FATAL_ERROR "no ostrilan_ function declared in ${HEADER}")
+endif()
+
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
@@ -57,6 +74,14 @@ set(required
   "Network::SetThreadStarter(unsigned long long (*)(unsigned int (*)(void*), void*))")
 
 set(failures "")
+# Plain C names, as a C caller, a .def file or LoadLibrary/GetProcAddress
+# expect them: compared with the table's own entries, before demangling, so
+# that a C++-mangled or decorated (name@N) entry does not count.
+foreach(function IN LISTS c_functions)
+  if(NOT function IN_LIST mangled)
+    string(APPEND failures "\n  not exported under its C name: ${function}")
+  endif()
+endforeach()
 foreach(symbol IN LISTS required)
   if(NOT symbol IN_LIST exported)
     string(APPEND failures "\n  not exported: ${symbol}")
@@ -65,7 +90,7 @@ endforeach()
 # Exporting a class exports all its members, the private ones included; those
 # are reachable through the class only. Anything else is internal.
 foreach(symbol IN LISTS exported)
-  if(symbol IN_LIST required)
+  if(symbol IN_LIST required OR symbol IN_LIST c_functions)
     continue()
   endif()
   if(NOT symbol MATCHES "^(OstrilanRemoteDriver|ByteBufferException)::")
@@ -76,4 +101,5 @@ if(failures)
   message(FATAL_ERROR "export table of ${DLL}:${failures}")
 endif()
 list(LENGTH exported count)
-message(STATUS "${DLL}: ${count} exports, the public API only")
+list(LENGTH c_functions c_count)
+message(STATUS "${DLL}: ${count} exports, the public API only, ${c_count} of them the C interface's")
