@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Checks that every C++ source in the repository is formatted as .clang-format
+# Checks that every C and C++ source in the repository is formatted as .clang-format
 # says; with --fix, formats them in place instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 command -v clang-format >/dev/null || { apt-get update -qq && apt-get install -y -qq clang-format >/dev/null; }
-mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.c')
 if [[ "${1:-}" == "--fix" ]]; then
   clang-format -i "${sources[@]}"
   exit 0

@@ -216,8 +216,10 @@ ostrilan_result ostrilan_show_message(ostrilan_driver* driver, const char* utf8,
 }
 
 ostrilan_result ostrilan_get_jobs(ostrilan_driver* driver, ostrilan_job_list** jobs, int32_t* status) {
+    // The out pointer is cleared before anything else is looked at, so that
+    // every failure, a refused argument included, leaves it NULL.
+    if (jobs != nullptr) *jobs = nullptr;
     if (driver == nullptr || jobs == nullptr) return OSTRILAN_INVALID_ARGUMENT;
-    *jobs = nullptr;
     return Guarded([&] {
         ostrilan_result result = OSTRILAN_OK;
         Network::Connection* connection = LinkOf(driver, result);
@@ -235,8 +237,8 @@ ostrilan_result ostrilan_get_jobs(ostrilan_driver* driver, ostrilan_job_list** j
 
 ostrilan_result ostrilan_get_measure(ostrilan_driver* driver, const char* name, ostrilan_measurements** measurements,
                                      int32_t* status) {
+    if (measurements != nullptr) *measurements = nullptr;
     if (driver == nullptr || name == nullptr || measurements == nullptr) return OSTRILAN_INVALID_ARGUMENT;
-    *measurements = nullptr;
     return Guarded([&] {
         MsgGetMeasure request{name};
         return MeasurementRequest<MsgAnswerGetMeasure>(driver, MessageId::GetMeasure, request, measurements, status);
@@ -245,8 +247,8 @@ ostrilan_result ostrilan_get_measure(ostrilan_driver* driver, const char* name, 
 
 ostrilan_result ostrilan_get_sample(ostrilan_driver* driver, const char* name, int32_t index,
                                     ostrilan_measurements** measurements, int32_t* status) {
+    if (measurements != nullptr) *measurements = nullptr;
     if (driver == nullptr || name == nullptr || measurements == nullptr) return OSTRILAN_INVALID_ARGUMENT;
-    *measurements = nullptr;
     return Guarded([&] {
         MsgGetSample request{name, index};
         return MeasurementRequest<MsgAnswerGetSample>(driver, MessageId::GetSample, request, measurements, status);
@@ -254,9 +256,9 @@ ostrilan_result ostrilan_get_sample(ostrilan_driver* driver, const char* name, i
 }
 
 ostrilan_result ostrilan_get_log(ostrilan_driver* driver, char** text, size_t* size, int32_t* status) {
-    if (driver == nullptr || text == nullptr) return OSTRILAN_INVALID_ARGUMENT;
-    *text = nullptr;
+    if (text != nullptr) *text = nullptr;
     if (size != nullptr) *size = 0;
+    if (driver == nullptr || text == nullptr) return OSTRILAN_INVALID_ARGUMENT;
     return Guarded([&] {
         ostrilan_result result = OSTRILAN_OK;
         Network::Connection* connection = LinkOf(driver, result);

@@ -300,6 +300,21 @@ TEST(CInterfaceWithoutLink, EveryCallSaysSoAndSendsNothing) {
     EXPECT_EQ(ostrilan_terminate(nullptr), OSTRILAN_INVALID_ARGUMENT);
     EXPECT_EQ(ostrilan_disconnect(nullptr), OSTRILAN_INVALID_ARGUMENT);
     EXPECT_EQ(ostrilan_is_connected(nullptr), 0);
+    jobs = Unset<ostrilan_job_list>();
+    m = Unset<ostrilan_measurements>();
+    text = Unset<char>();
+    // Out pointers are NULL after a refused argument too.
+    std::size_t size = 9;
+    EXPECT_EQ(ostrilan_get_jobs(nullptr, &jobs, nullptr), OSTRILAN_INVALID_ARGUMENT);
+    EXPECT_EQ(ostrilan_get_measure(nullptr, "J1", &m, nullptr), OSTRILAN_INVALID_ARGUMENT);
+    EXPECT_EQ(ostrilan_get_log(nullptr, &text, &size, nullptr), OSTRILAN_INVALID_ARGUMENT);
+    EXPECT_EQ(jobs, nullptr);
+    EXPECT_EQ(m, nullptr);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(size, 0u);
+    m = Unset<ostrilan_measurements>();
+    EXPECT_EQ(ostrilan_get_sample(nullptr, nullptr, 0, &m, nullptr), OSTRILAN_INVALID_ARGUMENT);
+    EXPECT_EQ(m, nullptr);
     ostrilan_driver_free(nullptr);
     ostrilan_job_list_free(nullptr);
     ostrilan_measurements_free(nullptr);
