@@ -38,11 +38,13 @@ OSTRILAN_API void SetErrorHandler(ErrorHandler handler);
 /// They serve the memory that the library allocates for itself: each link
 /// (its connection, the count of objects sharing it, its registered
 /// serializers and handlers), received payloads, the storage a connection
-/// writes serialized requests into, and the answers of GetMeasure and
-/// GetSample while they are decoded. The release function is only ever given
-/// addresses that the allocation function gave. A null from the allocation
-/// function is reported with code 3 and fails the step that needed the
-/// memory; a request whose send storage cannot be had throws std::bad_alloc.
+/// writes serialized requests into, the answers of GetMeasure and GetSample
+/// while they are decoded, and the drivers and answers of the C interface
+/// (ostrilan.h) until their ostrilan_*_free. The release function is only
+/// ever given addresses that the allocation function gave. A null from the
+/// allocation function is reported with code 3 and fails the step that
+/// needed the memory; a request of the class whose send storage cannot be
+/// had throws std::bad_alloc (the C interface returns OSTRILAN_NO_MEMORY).
 ///
 /// Standard containers never reach them: the texts, vectors and maps that
 /// requests take from and hand to the application, and those inside the
