@@ -46,7 +46,7 @@ BENCHMARK(BM_EncodeMeasurement)->Arg(1 << 20)->Arg(16 << 20);
 // As a connection encodes: into the storage the previous message left behind.
 void BM_EncodeMeasurementReusedStorage(benchmark::State& state) {
     MsgAnswerGetMeasure answer = MakeAnswer(static_cast<std::size_t>(state.range(0)));
-    std::vector<unsigned char> storage;
+    ByteStorage storage;
     std::size_t size = 0;
     for (auto _ : state) {
         ByteBuffer buffer(std::move(storage));

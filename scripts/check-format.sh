@@ -11,7 +11,7 @@ if [[ "${1:-}" == "--fix" ]]; then
   exit 0
 fi
 if ! clang-format --dry-run --Werror "${sources[@]}" 2>/tmp/ostrilan-format.$$; then
-  grep "warning:" /tmp/ostrilan-format.$$ | cut -d: -f1 | sort -u | sed 's/^/needs formatting: /' >&2
+  grep -E "(warning|error):" /tmp/ostrilan-format.$$ | cut -d: -f1 | sort -u | sed 's/^/needs formatting: /' >&2
   rm -f /tmp/ostrilan-format.$$
   echo "run scripts/check-format.sh --fix" >&2
   exit 1

@@ -32,14 +32,27 @@ using ThreadStarter = std::uint64_t (*)(ThreadProcedure procedure, void* argumen
 OSTRILAN_API void SetErrorHandler(ErrorHandler handler);
 
 /// Installs the allocation and release functions as a pair. A pair with a
-/// null member is refused and the installed pair stays.
+/// null member is refused and the installed pair stays. The default pair is
+/// malloc and free.
 ///
-/// They serve every allocation the library makes, its standard containers
-/// included. The texts, vectors and maps that the requests hand to the
-/// application (and the caller's old contents they replace) are therefore
-/// allocated on one side of the library boundary and freed on the other:
-/// install functions whose memory the C runtime's malloc and free can take
-/// over and back (for example counting or failing wrappers around them).
+/// They serve the memory that the library allocates for itself: each link
+/// (its connection, the count of objects sharing it, its registered
+/// serializers and handlers), received payloads, the storage a connection
+/// writes serialized requests into, the answers of GetMeasure and GetSample
+/// while they are decoded, and the drivers and answers of the C interface
+/// (ostrilan.h) until their ostrilan_*_free. The release function is only
+/// ever given addresses that the allocation function gave. A null from the
+/// allocation function is reported with code 3 and fails the step that
+/// needed the memory; a request of the class whose send storage cannot be
+/// had throws std::bad_alloc (the C interface returns OSTRILAN_NO_MEMORY).
+///
+/// Standard containers never reach them: the texts, vectors and maps that
+/// requests take from and hand to the application, and those inside the
+/// library, use the C++ runtime's operator new and delete, the same ones on
+/// either side of the library boundary (on Windows, where the DLL carries a
+/// runtime of its own, see docs/windows.md). So the functions need not
+/// resemble malloc. Install them before the first connection is made and
+/// keep them while any connection exists.
 OSTRILAN_API void SetMemoryFunctions(AllocateFunction allocate, ReleaseFunction release);
 
 /// Installs the thread starter; null installs the default starter again.

@@ -33,11 +33,11 @@ ByteBuffer::ByteBuffer(InPlace, const void* data, std::size_t length)
       readData(static_cast<const unsigned char*>(data)),
       readSize(length) {}
 
-ByteBuffer::ByteBuffer(std::vector<unsigned char>&& reused)
+ByteBuffer::ByteBuffer(ByteStorage&& reused)
     : writeMode(true), readPosition(0), writePosition(0), storage(std::move(reused)), readData(nullptr), readSize(0) {}
 
-std::vector<unsigned char> ByteBuffer::ReleaseStorage() {
-    std::vector<unsigned char> released = std::move(storage);
+ByteStorage ByteBuffer::ReleaseStorage() {
+    ByteStorage released = std::move(storage);
     storage.clear();
     writePosition = 0;
     readPosition = 0;

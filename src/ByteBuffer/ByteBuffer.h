@@ -19,6 +19,8 @@
 
 #include <OstrilanDriverAPI/ByteBufferException.h>
 
+#include "ByteBuffer/ByteStorage.h"
+
 /// The fewest bytes one encoded value of T can take. A count read from a
 /// payload is checked against it before anything is sized, so a count that
 /// the remaining bytes cannot hold fails at once. Records specialize it.
@@ -50,9 +52,10 @@ public:
     ByteBuffer(const void* data, std::size_t length, bool writing);
     /// A read-mode buffer over the `length` bytes at `data`, which must stay alive and unchanged meanwhile.
     ByteBuffer(InPlace, const void* data, std::size_t length);
-    /// An empty write-mode buffer that writes into `reused`, whose allocation it keeps; its old bytes
-    /// are not part of the buffer. Hand the storage back with ReleaseStorage for the next message.
-    explicit ByteBuffer(std::vector<unsigned char>&& reused);
+    /// An empty write-mode buffer that writes into `reused`, whose allocation and allocator it keeps;
+    /// its old bytes are not part of the buffer. Hand the storage back with ReleaseStorage for the
+    /// next message.
+    explicit ByteBuffer(ByteStorage&& reused);
 
     // An in-place view, or one into the buffer's own storage, must not be shared by a copy.
     ByteBuffer(const ByteBuffer&) = delete;
@@ -66,9 +69,9 @@ public:
     unsigned char* Data();
     /// Index of the next byte a read takes.
     std::size_t ReadPosition() const { return readPosition; }
-    /// Moves the storage out, allocation and all, leaving the buffer empty; only the first Size()
-    /// bytes of it are the buffer's. For reuse by a later write-mode buffer.
-    std::vector<unsigned char> ReleaseStorage();
+    /// Moves the storage out, allocation and allocator and all, leaving the buffer empty; only the
+    /// first Size() bytes of it are the buffer's. For reuse by a later write-mode buffer.
+    ByteStorage ReleaseStorage();
 
     /// Appends `length` bytes from `data` (write mode) or copies the next `length` bytes to `data` (read mode).
     /// Throws ByteBufferException in read mode when fewer bytes remain; nothing is copied then.
@@ -128,7 +131,8 @@ private:
     // Write mode: the bytes written so far. The storage may be longer: it grows ahead of the
     // writes, and reused storage keeps its length, so bytes are not zeroed before each copy.
     std::size_t writePosition;
-    std::vector<unsigned char> storage;
+    // Its allocator is the runtime's unless the buffer was made over reused storage.
+    ByteStorage storage;
     // Read mode: the bytes being read, either storage's own or the caller's for an in-place buffer.
     const unsigned char* readData;
     std::size_t readSize;

@@ -7,8 +7,8 @@
 #include <map>
 #include <new>
 #include <string>
-#include <vector>
 
+#include "ByteBuffer/ByteStorage.h"
 #include "Network/Memory.h"
 #include "Platform/Platform.h"
 
@@ -110,7 +110,9 @@ public:
 
     /// Sends `message` as one frame of `type`: serialized when a serializer is
     /// registered for `type`, as its raw bytes otherwise. True when the whole
-    /// frame was handed to the platform.
+    /// frame was handed to the platform. Throws std::bad_alloc, with nothing
+    /// sent, when the memory functions refuse the storage that a serialized
+    /// payload needs (after their code-3 report).
     template <class Msg>
     bool SendMessage(std::uint64_t type, Msg& message);
 
@@ -179,8 +181,9 @@ private:
 
     /// Serialized payloads are written into this storage, kept from one send
     /// to the next: a megabyte answer then costs one copy into memory already
-    /// touched, not a series of reallocations into fresh pages.
-    std::vector<unsigned char> sendStorage;
+    /// touched, not a series of reallocations into fresh pages. It is the
+    /// connection's own memory, so the memory functions serve it.
+    ByteStorage sendStorage{StorageAllocator<unsigned char>(&Allocate, &Release)};
     /// More than this is given back after a send rather than kept.
     static constexpr std::size_t KeptSendStorage = std::size_t{32} << 20;
 };

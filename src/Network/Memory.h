@@ -1,5 +1,13 @@
-// The network library's allocation: every dynamic allocation of the module
-// goes through Allocate and Release, which call the installed functions.
+// The memory of the library's own objects. Everything the library allocates
+// for itself goes through Allocate and Release, which call the functions
+// installed with SetMemoryFunctions: connections, listeners, registry
+// wrappers, worker parameters, the link's share count, received payloads,
+// the connection's kept send storage, the answers of the measurement
+// requests, and the C interface's drivers and answers. Standard containers
+// (texts, vectors and maps, the records handed to the application among
+// them) keep the C++ runtime's operator new and delete and never reach the
+// installed functions; nor do the platform layer's own objects. A block from
+// one never goes back to the other.
 #pragma once
 
 #include <cstdint>

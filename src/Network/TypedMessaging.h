@@ -5,7 +5,6 @@
 #include <cassert>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "ByteBuffer/ByteBuffer.h"
 #include "Network/MessageHeader.h"
@@ -94,7 +93,7 @@ bool Connection::SendMessage(std::uint64_t type, Msg& message) {
         header.size = static_cast<std::uint32_t>(buffer.Size());
         const bool sent = SendFrame(header, buffer.Data(), buffer.Size());
         sendStorage = buffer.ReleaseStorage();
-        if (sendStorage.capacity() > KeptSendStorage) sendStorage = std::vector<unsigned char>();
+        if (sendStorage.capacity() > KeptSendStorage) sendStorage = ByteStorage(sendStorage.get_allocator());
         return sent;
     }
     if constexpr (std::is_trivially_copyable_v<Msg>) {

@@ -130,7 +130,7 @@ TEST(ByteBuffer, ReusedStorageHoldsOnlyTheNewBytes) {
     ByteBuffer first(16, true);
     std::string text(1000, 'x');
     (void)(first & text);
-    std::vector<unsigned char> storage = first.ReleaseStorage();
+    ByteStorage storage = first.ReleaseStorage();
     EXPECT_EQ(first.Size(), 0u);
     const unsigned char* allocation = storage.data();
 

@@ -2,6 +2,10 @@
 // branches of the typed send and receive over a real connection.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <new>
+#include <string>
+
 #include "ByteBuffer/ByteBuffer.h"
 #include "MemoryHooks.h"
 #include "Messages/SerializedMessages.h"
@@ -98,6 +102,37 @@ TEST_F(SerializerRegistryTest, RequestAndAnswerOfOneIdGoThroughTheirOwnFunctions
     ASSERT_TRUE(client->ReceiveMessage(6, answer, Network::NoTimeLimit));
     EXPECT_EQ(answer.status, 0);
     EXPECT_EQ(answer.measurements.imagesByAngle.size(), 1u);  // read into: entries are added, none removed
+}
+
+// A serialized payload is written into storage that the memory functions
+// give, also once the storage has been kept from an earlier send; when they
+// refuse it, the send throws and nothing goes out.
+TEST_F(SerializerRegistryTest, SendStorageComesFromTheMemoryFunctions) {
+    std::promise<void> accepted;
+    std::promise<Frame> request;
+    Link([&](PeerLink& link) {
+        accepted.set_value();
+        request.set_value(link.ReadFrame());
+        EXPECT_TRUE(link.Silent(200));  // the refused send left nothing on the link
+    });
+    accepted.get_future().wait();  // the peer's connection is made before counting begins
+    TestSupport::CountingMemory memory;
+    ASSERT_TRUE(client->RegisterSerializer<MsgGetSample>(6, &SerializeMessage));
+    const std::uint64_t registered = memory.Counters().allocations;
+    MsgGetSample sample{"J1", 3};
+    client->SendMessage(6, sample);
+    EXPECT_GT(memory.Counters().allocations, registered);
+    EXPECT_EQ(TestSupport::Hex(request.get_future().get().payload), "02 00 00 00 4A 31 03 00 00 00");
+
+    memory.FailFrom(2000);
+    MsgGetSample large{std::string(3000, 'x'), 3};
+    EXPECT_THROW(client->SendMessage(6, large), std::bad_alloc);
+    EXPECT_GE(memory.Counters().largestRequest, 3000u);
+    Network::Delete(client);
+    client = nullptr;
+    ASSERT_TRUE(peer.Join());
+    // Everything given went back, and so did the two connections made before counting.
+    EXPECT_EQ(memory.Counters().releases, memory.Counters().allocations + 2);
 }
 
 TEST_F(SerializerRegistryTest, AShortSerializedAnswerThrowsAndTheNextFrameIsIntact) {

@@ -19,8 +19,10 @@ ScratchDirectory::~ScratchDirectory() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-void ScratchDirectory::AddDriverService() {
-    std::filesystem::copy_file(OSTRILAN_DRIVER_SERVICE_PATH, path_ / "OstrilanDriver.exe");
+void ScratchDirectory::AddDriverService() { AddDriverService(OSTRILAN_DRIVER_SERVICE_PATH); }
+
+void ScratchDirectory::AddDriverService(const std::filesystem::path& program) {
+    std::filesystem::copy_file(program, path_ / "OstrilanDriver.exe");
 }
 
 }  // namespace TestSupport

@@ -15,6 +15,8 @@ public:
 
     /// Copies the built "OstrilanDriver.exe" into the directory.
     void AddDriverService();
+    /// Copies `program` into the directory as "OstrilanDriver.exe", the program that Connect starts.
+    void AddDriverService(const std::filesystem::path& program);
     const std::filesystem::path& Path() const { return path_; }
 
 private:
