@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "ByteBuffer/ByteBuffer.h"
-#include "ClientDriverAPI/MessageCatalogue.h"
 #include "Messages/RawMessages.h"
 #include "Messages/RecordSerialization.h"
 #include "Messages/SerializedMessages.h"
 #include "Network/Connection.h"
 #include "Network/Listener.h"
+#include "Protocol/MessageIds.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include <thread>
 
-#include "ClientDriverAPI/MessageCatalogue.h"
 #include "Messages/RawMessages.h"
 #include "Network/Connection.h"
 #include "Network/Listener.h"
+#include "Protocol/MessageIds.h"
 
 namespace {
 

@@ -11,12 +11,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "ClientDriverAPI/MessageCatalogue.h"
 #include "FuzzSupport.h"
 #include "LoopbackLink.h"
 #include "Messages/RawMessages.h"
 #include "Messages/SerializedMessages.h"
 #include "Network/Connection.h"
+#include "Protocol/Catalogue.h"
+#include "Protocol/MessageIds.h"
 
 namespace {
 
@@ -89,20 +90,10 @@ constexpr Request RequestOf(std::uint64_t type) {
     return {type, &RegisterOn<Msg>, &Predict<Msg>};
 }
 
-const Request requests[] = {
-    RequestOf<MsgConnect>(MessageId::Connect),
-    RequestOf<MsgGetJobs>(MessageId::GetJobs),
-    RequestOf<MsgTerminate>(MessageId::Terminate),
-    RequestOf<MsgDeleteJob>(MessageId::DeleteJob),
-    RequestOf<MsgGetMeasure>(MessageId::GetMeasure),
-    RequestOf<MsgGetSample>(MessageId::GetSample),
-    RequestOf<MsgNetConnect>(MessageId::NetConnect),
-    RequestOf<MsgAddJob>(MessageId::AddJob),
-    RequestOf<MsgDoJob>(MessageId::DoJob),
-    RequestOf<MsgCancel>(MessageId::Cancel),
-    RequestOf<MsgUserMessage>(MessageId::UserMessage),
-    RequestOf<MsgGetLog>(MessageId::GetLog),
-};
+// Every request of the protocol's catalogue.
+#define OSTRILAN_FUZZ_REQUEST(name, requestId, RequestType, answerId, AnswerType) RequestOf<RequestType>(requestId),
+const Request requests[] = {OSTRILAN_PROTOCOL_EXCHANGES(OSTRILAN_FUZZ_REQUEST)};
+#undef OSTRILAN_FUZZ_REQUEST
 
 const Request* Find(std::uint64_t type) {
     for (const Request& request : requests)

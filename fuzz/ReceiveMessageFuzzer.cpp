@@ -9,12 +9,12 @@
 #include <cstring>
 #include <type_traits>
 
-#include "ClientDriverAPI/MessageCatalogue.h"
 #include "FuzzSupport.h"
 #include "LoopbackLink.h"
 #include "Messages/RawMessages.h"
 #include "Messages/SerializedMessages.h"
 #include "Network/Connection.h"
+#include "Protocol/MessageIds.h"
 
 namespace {
 

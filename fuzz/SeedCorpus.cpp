@@ -11,11 +11,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "ClientDriverAPI/MessageCatalogue.h"
 #include "FuzzSupport.h"
 #include "Messages/RawMessages.h"
 #include "Messages/RecordSerialization.h"
 #include "Messages/SerializedMessages.h"
+#include "Protocol/Catalogue.h"
+#include "Protocol/MessageIds.h"
 
 namespace {
 
@@ -135,30 +136,45 @@ void ReceiveMessageSeeds() {
     AnswerSeed(9, "get-log", MessageId::GetLog, MsgAnswerGetLog{0, "log"});
 }
 
-void HandlerDispatchSeeds() {
+// A typical value of each request; a request added to the catalogue without
+// one here does not compile.
+MsgConnect SampleRequest(MsgConnect) {
     MsgConnect connect;
     connect.connectParameter = ConnectParameter;
+    return connect;
+}
+MsgNetConnect SampleRequest(MsgNetConnect) {
     MsgNetConnect netConnect;
     netConnect.connectParameter = ConnectParameter;
-    MsgGetJobs getJobs;
-    MsgTerminate terminate;
-    MsgCancel cancel;
-    MsgGetLog getLog;
-    MsgAddJob addJob{"job", "data", 1};
-    MsgDeleteJob deleteJob{"job"};
-    MsgDoJob doJob{"job"};
-    MsgGetMeasure getMeasure{"job"};
-    MsgGetSample getSample{"job", 3};
-    MsgUserMessage userMessage{U"hi"};
-    const Bytes session =
-        Cat({Frame(MessageId::Connect, PayloadOf(connect)), Frame(MessageId::NetConnect, PayloadOf(netConnect)),
-             Frame(MessageId::AddJob, PayloadOf(addJob)), Frame(MessageId::GetJobs, PayloadOf(getJobs)),
-             Frame(MessageId::DoJob, PayloadOf(doJob)), Frame(MessageId::GetMeasure, PayloadOf(getMeasure)),
-             Frame(MessageId::GetSample, PayloadOf(getSample)), Frame(MessageId::Cancel, PayloadOf(cancel)),
-             Frame(MessageId::GetLog, PayloadOf(getLog)), Frame(MessageId::UserMessage, PayloadOf(userMessage)),
-             Frame(MessageId::DeleteJob, PayloadOf(deleteJob)), Frame(MessageId::Terminate, PayloadOf(terminate))});
+    return netConnect;
+}
+MsgGetJobs SampleRequest(MsgGetJobs) { return {}; }
+MsgTerminate SampleRequest(MsgTerminate) { return {}; }
+MsgCancel SampleRequest(MsgCancel) { return {}; }
+MsgGetLog SampleRequest(MsgGetLog) { return {}; }
+MsgAddJob SampleRequest(MsgAddJob) { return {"job", "data", 1}; }
+MsgDeleteJob SampleRequest(MsgDeleteJob) { return {"job"}; }
+MsgDoJob SampleRequest(MsgDoJob) { return {"job"}; }
+MsgGetMeasure SampleRequest(MsgGetMeasure) { return {"job"}; }
+MsgGetSample SampleRequest(MsgGetSample) { return {"job", 3}; }
+MsgUserMessage SampleRequest(MsgUserMessage) { return {U"hi"}; }
+
+void HandlerDispatchSeeds() {
+    // Every request of the catalogue once, terminate last as in a session.
+    Bytes session;
+    Bytes terminate;
+    Protocol::ForEachExchange([&](auto exchange) {
+        using Exchange = decltype(exchange);
+        auto request = SampleRequest(typename Exchange::Request{});
+        const Bytes frame = Frame(Exchange::requestId, PayloadOf(request));
+        Bytes& into = Exchange::requestId == MessageId::Terminate ? terminate : session;
+        into.insert(into.end(), frame.begin(), frame.end());
+    });
+    session.insert(session.end(), terminate.begin(), terminate.end());
     Write("HandlerDispatchFuzzer", "every-request", session);
     // A frame nobody handles ends the loop inside the frame; the next call reads its payload.
+    MsgDoJob doJob = SampleRequest(MsgDoJob{});
+    MsgGetLog getLog = SampleRequest(MsgGetLog{});
     Write("HandlerDispatchFuzzer", "unknown-type",
           Cat({Frame(99, Frame(MessageId::DoJob, PayloadOf(doJob))), Frame(MessageId::GetLog, PayloadOf(getLog))}));
 }

@@ -10,10 +10,10 @@
 
 #include "ClientDriverAPI/CAnswers.h"
 #include "ClientDriverAPI/CReports.h"
-#include "ClientDriverAPI/MessageCatalogue.h"
 #include "ClientDriverAPI/RequestCore.h"
 #include "ClientDriverAPI/Utf8.h"
 #include "Network/Memory.h"
+#include "Protocol/MessageIds.h"
 
 struct ostrilan_driver {
     ClientDriverAPI::ServiceLink link;

@@ -3,9 +3,9 @@
 
 #include <utility>
 
-#include "ClientDriverAPI/MessageCatalogue.h"
 #include "ClientDriverAPI/RequestCore.h"
 #include "ClientDriverAPI/StatusRequest.h"
+#include "Protocol/MessageIds.h"
 
 using ClientDriverAPI::StatusOf;
 

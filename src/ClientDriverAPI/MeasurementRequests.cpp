@@ -3,10 +3,10 @@
 
 #include <utility>
 
-#include "ClientDriverAPI/MessageCatalogue.h"
 #include "ClientDriverAPI/RequestCore.h"
 #include "ClientDriverAPI/StatusRequest.h"
 #include "Network/Memory.h"
+#include "Protocol/MessageIds.h"
 
 namespace {
 

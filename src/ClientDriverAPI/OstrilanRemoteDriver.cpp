@@ -3,10 +3,10 @@
 #include <atomic>
 
 #include "ClientDriverAPI/ClientErrorHandler.h"
-#include "ClientDriverAPI/MessageCatalogue.h"
 #include "ClientDriverAPI/RequestCore.h"
 #include "Network/Memory.h"
 #include "Platform/Platform.h"
+#include "Protocol/MessageIds.h"
 
 /// The holders' count of one connection and one pair of service handles.
 struct OstrilanLinkShare {

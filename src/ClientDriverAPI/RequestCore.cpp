@@ -3,29 +3,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "ClientDriverAPI/MessageCatalogue.h"
 #include "Network/Memory.h"
+#include "Protocol/Catalogue.h"
+#include "Protocol/MessageIds.h"
 
 namespace ClientDriverAPI {
 namespace {
-
-// Every registration must hold: without its serializer a message holding
-// texts or containers could not travel at all (it would be sent as nothing
-// and its answer awaited for ever).
-bool RegisterSerializers(Network::Connection& connection) {
-    bool registered = true;
-    registered &= connection.RegisterDeserializer<MsgAnswerJobInfo>(MessageId::GetJobs, &SerializeMessage);
-    registered &= connection.RegisterDeserializer<MsgAnswerGetLog>(MessageId::GetLog, &SerializeMessage);
-    registered &= connection.RegisterDeserializer<MsgAnswerGetSample>(MessageId::GetSample, &SerializeMessage);
-    registered &= connection.RegisterDeserializer<MsgAnswerGetMeasure>(MessageId::GetMeasure, &SerializeMessage);
-    registered &= connection.RegisterSerializer<MsgDeleteJob>(MessageId::DeleteJob, &SerializeMessage);
-    registered &= connection.RegisterSerializer<MsgGetSample>(MessageId::GetSample, &SerializeMessage);
-    registered &= connection.RegisterSerializer<MsgAddJob>(MessageId::AddJob, &SerializeMessage);
-    registered &= connection.RegisterSerializer<MsgDoJob>(MessageId::DoJob, &SerializeMessage);
-    registered &= connection.RegisterSerializer<MsgUserMessage>(MessageId::UserMessage, &SerializeMessage);
-    registered &= connection.RegisterSerializer<MsgGetMeasure>(MessageId::GetMeasure, &SerializeMessage);
-    return registered;
-}
 
 // The connect handshake: both requests are answered under the connect id.
 Outcome Handshake(Network::Connection& connection, const std::uint8_t* netAddress, std::int32_t& status) {
@@ -49,6 +32,24 @@ Outcome Handshake(Network::Connection& connection, const std::uint8_t* netAddres
 }
 
 }  // namespace
+
+// Every registration must hold: without its serializer a message holding
+// texts or containers could not travel at all (it would be sent as nothing
+// and its answer awaited for ever). What the client sends serialized gets a
+// serializer, what it receives serialized a deserializer.
+bool RegisterSerializers(Network::Connection& connection) {
+    bool registered = true;
+    Protocol::ForEachExchange([&](auto exchange) {
+        using Exchange = decltype(exchange);
+        using Request = typename Exchange::Request;
+        using Answer = typename Exchange::Answer;
+        if constexpr (Protocol::EncodingOf<Request>() == Protocol::Encoding::Serialized)
+            registered = connection.RegisterSerializer<Request>(Exchange::requestId, &SerializeMessage) && registered;
+        if constexpr (Protocol::EncodingOf<Answer>() == Protocol::Encoding::Serialized)
+            registered = connection.RegisterDeserializer<Answer>(Exchange::answerId, &SerializeMessage) && registered;
+    });
+    return registered;
+}
 
 Outcome OutcomeOf(Network::ReceiveResult result) {
     switch (result) {

@@ -41,6 +41,11 @@ struct ServiceLink {
 /// started stay in `link` for CloseLink.
 Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* netAddress, std::int32_t& status);
 
+/// Registers on `connection` a serializer for every request the client sends
+/// serialized and a deserializer for every answer it receives serialized.
+/// False when one of them could not be registered.
+bool RegisterSerializers(Network::Connection& connection);
+
 /// Frees the connection and closes the process handles; sends nothing.
 void CloseLink(ServiceLink& link);
 

@@ -11,11 +11,11 @@
 #include <memory>
 #include <thread>
 
-#include "ClientDriverAPI/MessageCatalogue.h"
 #include "DriverService.h"
 #include "Messages/RawMessages.h"
 #include "Messages/SerializedMessages.h"
 #include "Network/Connection.h"
+#include "Protocol/MessageIds.h"
 #include "ServiceStatus.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "ClientDriverAPI/MessageCatalogue.h"
 #include "Messages/SerializedMessages.h"
+#include "Protocol/MessageIds.h"
 #include "TestPeer.h"
 
 namespace {

@@ -2,11 +2,12 @@
 
 #include <OstrilanDriverAPI/ByteBufferException.h>
 
-#include "ClientDriverAPI/MessageCatalogue.h"
 #include "DriverService.h"
 #include "Messages/RawMessages.h"
 #include "Messages/SerializedMessages.h"
 #include "Network/Connection.h"
+#include "Protocol/Catalogue.h"
+#include "Protocol/MessageIds.h"
 #include "TextConversion.h"
 
 namespace DriverSimulation {
@@ -57,39 +58,31 @@ void ClientSession::Run() {
     Log("client " + std::to_string(clientId_) + " disconnected");
 }
 
-// The mirror of the client's registrations: what it sends serialized is
-// read here through a deserializer, and what it reads serialized is sent
-// through a serializer.
+// The mirror of the client's registrations, made from the same catalogue:
+// what the client sends serialized is read here through a deserializer, what
+// it reads serialized is sent through a serializer.
 void ClientSession::RegisterSerializers() {
-    connection_.RegisterDeserializer<MsgDeleteJob>(MessageId::DeleteJob, &SerializeMessage);
-    connection_.RegisterDeserializer<MsgGetMeasure>(MessageId::GetMeasure, &SerializeMessage);
-    connection_.RegisterDeserializer<MsgGetSample>(MessageId::GetSample, &SerializeMessage);
-    connection_.RegisterDeserializer<MsgAddJob>(MessageId::AddJob, &SerializeMessage);
-    connection_.RegisterDeserializer<MsgDoJob>(MessageId::DoJob, &SerializeMessage);
-    connection_.RegisterDeserializer<MsgUserMessage>(MessageId::UserMessage, &SerializeMessage);
-    connection_.RegisterSerializer<MsgAnswerJobInfo>(MessageId::GetJobs, &SerializeMessage);
-    connection_.RegisterSerializer<MsgAnswerGetMeasure>(MessageId::GetMeasure, &SerializeMessage);
-    connection_.RegisterSerializer<MsgAnswerGetSample>(MessageId::GetSample, &SerializeMessage);
-    connection_.RegisterSerializer<MsgAnswerGetLog>(MessageId::GetLog, &SerializeMessage);
+    Protocol::ForEachExchange([this](auto exchange) {
+        using Exchange = decltype(exchange);
+        using Request = typename Exchange::Request;
+        using Answer = typename Exchange::Answer;
+        if constexpr (Protocol::EncodingOf<Request>() == Protocol::Encoding::Serialized)
+            connection_.RegisterDeserializer<Request>(Exchange::requestId, &SerializeMessage);
+        if constexpr (Protocol::EncodingOf<Answer>() == Protocol::Encoding::Serialized)
+            connection_.RegisterSerializer<Answer>(Exchange::answerId, &SerializeMessage);
+    });
 }
 
+// Every request of the catalogue has its Handle overload: a request added to
+// the catalogue without one does not compile.
 void ClientSession::RegisterHandlers() {
-    using Self = ClientSession;
-    connection_.RegisterHandler<MsgConnect>(MessageId::Connect, &Forward<MsgConnect, &Self::OnConnect>, this);
-    connection_.RegisterHandler<MsgNetConnect>(MessageId::NetConnect, &Forward<MsgNetConnect, &Self::OnNetConnect>,
-                                               this);
-    connection_.RegisterHandler<MsgTerminate>(MessageId::Terminate, &Forward<MsgTerminate, &Self::OnTerminate>, this);
-    connection_.RegisterHandler<MsgAddJob>(MessageId::AddJob, &Forward<MsgAddJob, &Self::OnAddJob>, this);
-    connection_.RegisterHandler<MsgDeleteJob>(MessageId::DeleteJob, &Forward<MsgDeleteJob, &Self::OnDeleteJob>, this);
-    connection_.RegisterHandler<MsgGetJobs>(MessageId::GetJobs, &Forward<MsgGetJobs, &Self::OnGetJobs>, this);
-    connection_.RegisterHandler<MsgDoJob>(MessageId::DoJob, &Forward<MsgDoJob, &Self::OnDoJob>, this);
-    connection_.RegisterHandler<MsgCancel>(MessageId::Cancel, &Forward<MsgCancel, &Self::OnCancel>, this);
-    connection_.RegisterHandler<MsgGetMeasure>(MessageId::GetMeasure, &Forward<MsgGetMeasure, &Self::OnGetMeasure>,
-                                               this);
-    connection_.RegisterHandler<MsgGetSample>(MessageId::GetSample, &Forward<MsgGetSample, &Self::OnGetSample>, this);
-    connection_.RegisterHandler<MsgGetLog>(MessageId::GetLog, &Forward<MsgGetLog, &Self::OnGetLog>, this);
-    connection_.RegisterHandler<MsgUserMessage>(MessageId::UserMessage, &Forward<MsgUserMessage, &Self::OnUserMessage>,
-                                                this);
+    Protocol::ForEachExchange([this](auto exchange) {
+        using Exchange = decltype(exchange);
+        using Request = typename Exchange::Request;
+        connection_.RegisterHandler<Request>(
+            Exchange::requestId,
+            &Forward<Request, static_cast<void (ClientSession::*)(Request&)>(&ClientSession::Handle)>, this);
+    });
 }
 
 template <class Msg>
@@ -110,13 +103,13 @@ void ClientSession::LogRefusal(const std::string& what, int status) {
     Log("client " + std::to_string(clientId_) + ": refused " + what + ": " + StatusText(status));
 }
 
-void ClientSession::OnConnect(MsgConnect& request) {
+void ClientSession::Handle(MsgConnect& request) {
     Log("client " + std::to_string(clientId_) + " linked (connect, parameter " +
         std::to_string(request.connectParameter) + ")");
     AnswerStatus(MessageId::ConnectAnswer, StatusOk);
 }
 
-void ClientSession::OnNetConnect(MsgNetConnect& request) {
+void ClientSession::Handle(MsgNetConnect& request) {
     const auto* address = request.netAddress;
     Log("client " + std::to_string(clientId_) + " linked (net-connect for " + std::to_string(address[0]) + "." +
         std::to_string(address[1]) + "." + std::to_string(address[2]) + "." + std::to_string(address[3]) +
@@ -124,13 +117,13 @@ void ClientSession::OnNetConnect(MsgNetConnect& request) {
     AnswerStatus(MessageId::ConnectAnswer, StatusOk);
 }
 
-void ClientSession::OnTerminate(MsgTerminate&) {
+void ClientSession::Handle(MsgTerminate&) {
     Log("client " + std::to_string(clientId_) + ": terminate requested");
     service_.Diagnose("terminate requested by client " + std::to_string(clientId_));
     service_.RequestStop();
 }
 
-void ClientSession::OnAddJob(MsgAddJob& request) {
+void ClientSession::Handle(MsgAddJob& request) {
     JobSettings settings;
     const std::string what = "to add job " + Quoted(request.jobName);
     if (!ParseJobSettings(request.jobData, service_.Options().jobDefaults, settings)) {
@@ -150,7 +143,7 @@ void ClientSession::OnAddJob(MsgAddJob& request) {
     AnswerStatus(MessageId::AddJob, status);
 }
 
-void ClientSession::OnDeleteJob(MsgDeleteJob& request) {
+void ClientSession::Handle(MsgDeleteJob& request) {
     const ServiceStatus status = service_.Jobs().Delete(request.jobName);
     if (status == StatusOk) {
         Log("client " + std::to_string(clientId_) + ": deleted job " + Quoted(request.jobName));
@@ -160,7 +153,7 @@ void ClientSession::OnDeleteJob(MsgDeleteJob& request) {
     AnswerStatus(MessageId::DeleteJob, status);
 }
 
-void ClientSession::OnGetJobs(MsgGetJobs&) {
+void ClientSession::Handle(MsgGetJobs&) {
     MsgAnswerJobInfo answer;
     answer.status = StatusOk;
     answer.jobs = service_.Jobs().List();
@@ -170,7 +163,7 @@ void ClientSession::OnGetJobs(MsgGetJobs&) {
     Answer(MessageId::GetJobs, answer);
 }
 
-void ClientSession::OnDoJob(MsgDoJob& request) {
+void ClientSession::Handle(MsgDoJob& request) {
     const std::string what = "to measure job " + Quoted(request.jobName);
     if (measuringBusy_.load()) {  // this link already waits for one measurement
         LogRefusal(what, StatusBusy);
@@ -222,7 +215,7 @@ void ClientSession::FinishMeasurement(const Job& job, MeasurementControl::Outcom
     if (outcome != Outcome::Abandoned) AnswerStatus(MessageId::DoJob, completed ? StatusOk : StatusCancelled);
 }
 
-void ClientSession::OnCancel(MsgCancel&) {
+void ClientSession::Handle(MsgCancel&) {
     const int cancelled = service_.Measurements().CancelAll();
     Log("client " + std::to_string(clientId_) + ": cancel " +
         (cancelled > 0 ? "ended " + std::to_string(cancelled) + " measurement(s)"
@@ -230,7 +223,7 @@ void ClientSession::OnCancel(MsgCancel&) {
     AnswerStatus(MessageId::Cancel, cancelled > 0 ? StatusOk : StatusNothingToCancel);
 }
 
-void ClientSession::OnGetMeasure(MsgGetMeasure& request) {
+void ClientSession::Handle(MsgGetMeasure& request) {
     MsgAnswerGetMeasure answer;
     Job job;
     answer.status = service_.Jobs().Results(request.jobName, job);
@@ -245,7 +238,7 @@ void ClientSession::OnGetMeasure(MsgGetMeasure& request) {
     Answer(MessageId::GetMeasure, answer);
 }
 
-void ClientSession::OnGetSample(MsgGetSample& request) {
+void ClientSession::Handle(MsgGetSample& request) {
     MsgAnswerGetSample answer;
     Job job;
     const std::string what = "sample " + std::to_string(request.sampleIndex) + " of job " + Quoted(request.jobName);
@@ -261,14 +254,14 @@ void ClientSession::OnGetSample(MsgGetSample& request) {
     Answer(MessageId::GetSample, answer);
 }
 
-void ClientSession::OnGetLog(MsgGetLog&) {
+void ClientSession::Handle(MsgGetLog&) {
     MsgAnswerGetLog answer;
     answer.status = StatusOk;
     answer.log = service_.Log().Text();
     Answer(MessageId::GetLog, answer);
 }
 
-void ClientSession::OnUserMessage(MsgUserMessage& request) {
+void ClientSession::Handle(MsgUserMessage& request) {
     std::string utf8;
     if (!OstrilanTools::Utf32ToUtf8(request.text, utf8)) {
         LogRefusal("a message of " + std::to_string(request.text.size()) + " characters", StatusInvalidText);

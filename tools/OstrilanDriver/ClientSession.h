@@ -51,18 +51,18 @@ public:
 
     // The handlers of the requests, one per type; each answers on the link
     // (terminate excepted).
-    void OnConnect(MsgConnect& request);
-    void OnNetConnect(MsgNetConnect& request);
-    void OnTerminate(MsgTerminate& request);
-    void OnAddJob(MsgAddJob& request);
-    void OnDeleteJob(MsgDeleteJob& request);
-    void OnGetJobs(MsgGetJobs& request);
-    void OnDoJob(MsgDoJob& request);
-    void OnCancel(MsgCancel& request);
-    void OnGetMeasure(MsgGetMeasure& request);
-    void OnGetSample(MsgGetSample& request);
-    void OnGetLog(MsgGetLog& request);
-    void OnUserMessage(MsgUserMessage& request);
+    void Handle(MsgConnect& request);
+    void Handle(MsgNetConnect& request);
+    void Handle(MsgTerminate& request);
+    void Handle(MsgAddJob& request);
+    void Handle(MsgDeleteJob& request);
+    void Handle(MsgGetJobs& request);
+    void Handle(MsgDoJob& request);
+    void Handle(MsgCancel& request);
+    void Handle(MsgGetMeasure& request);
+    void Handle(MsgGetSample& request);
+    void Handle(MsgGetLog& request);
+    void Handle(MsgUserMessage& request);
 
 private:
     void RegisterHandlers();
