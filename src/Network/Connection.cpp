@@ -14,7 +14,6 @@ constexpr std::uint32_t TimeForWait = 2000;  // send time-out option, ms
 constexpr bool NoDelay = true;
 constexpr bool NonBlockingMode = true;
 constexpr std::uint32_t ConnectWaitMs = 500;
-constexpr std::uint32_t PassWaitMs = 5;  // one wait between passes; counts 5 ms toward a limit
 
 // One call moves fewer than 2^31 bytes: the platform takes a signed 32-bit count.
 std::int32_t ChunkOf(std::uint64_t outstanding) {
@@ -87,9 +86,12 @@ bool Connection::State(std::uint32_t mode, std::uint32_t timeoutMs) {
 }
 
 bool Connection::Send(const void* data, std::uint64_t length, std::uint32_t timeoutMs) {
+    return SendBefore(data, length, DeadlineAfter(timeoutMs));
+}
+
+bool Connection::SendBefore(const void* data, std::uint64_t length, std::uint64_t deadline) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::uint64_t sent = 0;
-    std::uint32_t elapsed = 0;
     while (sent < length) {
         const std::int64_t result = Platform::SendSome(socketHandle, bytes + sent, ChunkOf(length - sent));
         if (result == Platform::IoFailed) {
@@ -98,33 +100,57 @@ bool Connection::Send(const void* data, std::uint64_t length, std::uint32_t time
         }
         if (result > 0) sent += static_cast<std::uint64_t>(result);
         if (sent == length) break;
-        // Instead of a fixed sleep, wait (at most one pass's worth) for room in
-        // the socket buffer; each wait counts as a full pass toward the limit.
-        Platform::WaitForSocket(socketHandle, Platform::Readiness::Writable, PassWaitMs);
-        elapsed += PassWaitMs;
-        if (elapsed > timeoutMs) break;
+        // The socket buffer is full: sleep until there is room, or until the
+        // limit is up. Without a limit that is one wait, never a polling loop.
+        if (Platform::MonotonicMilliseconds() >= deadline) break;
+        Platform::WaitForSocket(socketHandle, Platform::Readiness::Writable, WaitLeft(deadline));
     }
     return sent == length;
 }
 
 std::uint64_t Connection::Receive(void* buffer, std::uint64_t length, std::uint32_t timeoutMs) {
+    ReceiveEnd end;
+    return ReceiveBefore(buffer, length, DeadlineAfter(timeoutMs), end);
+}
+
+std::uint64_t Connection::ReceiveBefore(void* buffer, std::uint64_t length, std::uint64_t deadline, ReceiveEnd& end) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::uint64_t received = 0;
-    std::uint32_t elapsed = 0;
+    end = ReceiveEnd::Complete;
     while (received < length) {
         const std::int64_t result = Platform::ReceiveSome(socketHandle, bytes + received, ChunkOf(length - received));
         if (result == Platform::IoFailed) {
             ReportError(this, 7, "Connection::Receive recv return error");
+            end = ReceiveEnd::Failed;
             return received;
         }
-        if (result == 0) return received;  // the peer has closed the connection
+        if (result == 0) {
+            end = ReceiveEnd::Closed;  // the peer has closed the connection
+            return received;
+        }
         if (result > 0) received += static_cast<std::uint64_t>(result);
         if (received == length) break;
-        Platform::WaitForSocket(socketHandle, Platform::Readiness::Readable, PassWaitMs);
-        elapsed += PassWaitMs;
-        if (elapsed > timeoutMs) break;
+        // Nothing more yet: sleep until the socket is readable, or until the
+        // limit is up. Without a limit that is one wait, never a polling loop.
+        if (Platform::MonotonicMilliseconds() >= deadline) {
+            end = ReceiveEnd::TimedOut;
+            break;
+        }
+        Platform::WaitForSocket(socketHandle, Platform::Readiness::Readable, WaitLeft(deadline));
     }
     return received;
+}
+
+std::uint64_t Connection::DeadlineAfter(std::uint32_t timeoutMs) {
+    return timeoutMs == NoTimeLimit ? NoDeadline : Platform::MonotonicMilliseconds() + timeoutMs;
+}
+
+std::uint32_t Connection::WaitLeft(std::uint64_t deadline) {
+    if (deadline == NoDeadline) return NoTimeLimit;
+    const std::uint64_t now = Platform::MonotonicMilliseconds();
+    if (now >= deadline) return 0;
+    const std::uint64_t left = deadline - now;
+    return left > 0x7fffffffu ? 0x7fffffffu : static_cast<std::uint32_t>(left);
 }
 
 bool Connection::IsConnected() { return State(StateWritable, ConnectWaitMs); }
@@ -156,7 +182,8 @@ void Connection::Skip(std::uint32_t count) {
 
 void Connection::Shutdown() { Platform::ShutdownSocket(socketHandle); }
 
-bool Connection::SendFrame(const MessageHeader& header, const void* payload, std::uint64_t size) {
+bool Connection::SendFrame(const MessageHeader& header, const void* payload, std::uint64_t size,
+                           std::uint64_t deadline) {
     // A small frame goes out in one call: one segment on the wire, so the peer
     // takes header and payload with one wake-up instead of two.
     constexpr std::size_t CombinedLimit = 1024;
@@ -164,9 +191,9 @@ bool Connection::SendFrame(const MessageHeader& header, const void* payload, std
         unsigned char frame[sizeof(MessageHeader) + CombinedLimit];
         std::memcpy(frame, &header, sizeof header);
         if (size > 0) std::memcpy(frame + sizeof header, payload, static_cast<std::size_t>(size));
-        return Send(frame, sizeof header + size, NoTimeLimit);
+        return SendBefore(frame, sizeof header + size, deadline);
     }
-    return Send(&header, sizeof header, NoTimeLimit) && Send(payload, size, NoTimeLimit);
+    return SendBefore(&header, sizeof header, deadline) && SendBefore(payload, size, deadline);
 }
 
 void Connection::DispatchUnexpected(std::uint64_t type, const void* data, std::uint32_t length) {

@@ -50,6 +50,12 @@ enum StateMode : std::uint32_t { StateReadable = 0, StateWritable = 1, StateExce
 /// Time limit that means "no limit" for Send, Receive and ReceiveMessage.
 constexpr std::uint32_t NoTimeLimit = 0xFFFFFFFFu;
 
+/// A deadline on the monotonic clock that never comes.
+constexpr std::uint64_t NoDeadline = ~std::uint64_t{0};
+
+/// Why a receive came back.
+enum class ReceiveEnd { Complete, Closed, Failed, TimedOut };
+
 /// How a typed receive ended.
 enum class ReceiveResult {
     Received,        ///< the awaited frame arrived and filled the message
@@ -91,6 +97,19 @@ public:
     /// NoTimeLimit it comes back short only on failure or when the peer closed.
     virtual std::uint64_t Receive(void* buffer, std::uint64_t length, std::uint32_t timeoutMs);
 
+    /// As Send, until `deadline` on the monotonic clock (NoDeadline: none).
+    bool SendBefore(const void* data, std::uint64_t length, std::uint64_t deadline);
+
+    /// As Receive, until `deadline` on the monotonic clock (NoDeadline:
+    /// none), saying in `end` why it came back.
+    std::uint64_t ReceiveBefore(void* buffer, std::uint64_t length, std::uint64_t deadline, ReceiveEnd& end);
+
+    /// The deadline `timeoutMs` from now; NoDeadline for NoTimeLimit.
+    static std::uint64_t DeadlineAfter(std::uint32_t timeoutMs);
+
+    /// The wait that is left until `deadline`, as a time limit.
+    static std::uint32_t WaitLeft(std::uint64_t deadline);
+
     /// True when the socket becomes writable within 500 ms.
     bool IsConnected();
 
@@ -113,8 +132,9 @@ public:
     /// frame was handed to the platform. Throws std::bad_alloc, with nothing
     /// sent, when the memory functions refuse the storage that a serialized
     /// payload needs (after their code-3 report).
+    /// With `deadline` (monotonic milliseconds) the send gives up then.
     template <class Msg>
-    bool SendMessage(std::uint64_t type, Msg& message);
+    bool SendMessage(std::uint64_t type, Msg& message, std::uint64_t deadline = NoDeadline);
 
     /// Waits for the next frame of `type` and fills `message` from it; frames
     /// of other types are handed to their handler or reported and dropped.
@@ -127,6 +147,12 @@ public:
     /// ByteBufferException passes through.
     template <class Msg>
     ReceiveResult AwaitMessage(std::uint64_t type, Msg& message, std::uint32_t timeoutMs);
+
+    /// As AwaitMessage, but every wait ends at `deadline` (monotonic
+    /// milliseconds; NoDeadline: none): DeadlinePassed then, also in the
+    /// middle of a frame, which leaves the stream out of step.
+    template <class Msg>
+    ReceiveResult AwaitMessageBefore(std::uint64_t type, Msg& message, std::uint64_t deadline);
 
     /// Registers `func` for messages of `type` that this connection sends,
     /// replacing (and freeing) an earlier one. False when no memory was to be
@@ -171,7 +197,13 @@ private:
 
     /// Sends the header, then the payload; true when both went out (a failure
     /// is reported by Send).
-    bool SendFrame(const MessageHeader& header, const void* payload, std::uint64_t size);
+    bool SendFrame(const MessageHeader& header, const void* payload, std::uint64_t size, std::uint64_t deadline);
+
+    /// The typed receive: frames of other types are dispatched until one of
+    /// `type` arrives. `afterOtherFrame` is checked after each of those;
+    /// `deadline` bounds every wait.
+    template <class Msg>
+    ReceiveResult AwaitFrame(std::uint64_t type, Msg& message, std::uint64_t afterOtherFrame, std::uint64_t deadline);
 
     /// Hands a frame of a type nobody awaits to its handler, or reports it.
     void DispatchUnexpected(std::uint64_t type, const void* data, std::uint32_t length);

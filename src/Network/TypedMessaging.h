@@ -82,7 +82,7 @@ bool Connection::DecodePayload(std::uint64_t type, const void* data, std::uint32
 }
 
 template <class Msg>
-bool Connection::SendMessage(std::uint64_t type, Msg& message) {
+bool Connection::SendMessage(std::uint64_t type, Msg& message, std::uint64_t deadline) {
     MessageHeader header;
     header.size = static_cast<std::uint32_t>(sizeof(Msg));
     header.type = type;
@@ -91,13 +91,13 @@ bool Connection::SendMessage(std::uint64_t type, Msg& message) {
         ByteBuffer buffer(std::move(sendStorage));
         wrapper->second->Serialize(&message, buffer);
         header.size = static_cast<std::uint32_t>(buffer.Size());
-        const bool sent = SendFrame(header, buffer.Data(), buffer.Size());
+        const bool sent = SendFrame(header, buffer.Data(), buffer.Size(), deadline);
         sendStorage = buffer.ReleaseStorage();
         if (sendStorage.capacity() > KeptSendStorage) sendStorage = ByteStorage(sendStorage.get_allocator());
         return sent;
     }
     if constexpr (std::is_trivially_copyable_v<Msg>) {
-        return SendFrame(header, &message, sizeof(Msg));
+        return SendFrame(header, &message, sizeof(Msg), deadline);
     } else {
         assert(!"a message holding texts or containers needs a registered serializer");
         return false;
@@ -111,26 +111,43 @@ bool Connection::ReceiveMessage(std::uint64_t type, Msg& message, std::uint32_t 
 
 template <class Msg>
 ReceiveResult Connection::AwaitMessage(std::uint64_t type, Msg& message, std::uint32_t timeoutMs) {
-    const std::uint64_t start = Platform::MonotonicMilliseconds();
-    const std::uint64_t deadline = timeoutMs == NoTimeLimit ? ~std::uint64_t{0} : start + timeoutMs;
+    return AwaitFrame(type, message, DeadlineAfter(timeoutMs), NoDeadline);
+}
+
+template <class Msg>
+ReceiveResult Connection::AwaitMessageBefore(std::uint64_t type, Msg& message, std::uint64_t deadline) {
+    return AwaitFrame(type, message, deadline, deadline);
+}
+
+template <class Msg>
+ReceiveResult Connection::AwaitFrame(std::uint64_t type, Msg& message, std::uint64_t afterOtherFrame,
+                                     std::uint64_t deadline) {
+    // How a receive that came back short ends the wait.
+    auto shortBecause = [](ReceiveEnd end) {
+        return end == ReceiveEnd::TimedOut ? ReceiveResult::DeadlinePassed : ReceiveResult::LinkFailed;
+    };
     for (;;) {
         MessageHeader header;
+        ReceiveEnd end;
         // A header or payload cut short is a failed receive, never a frame
         // completed with stale bytes.
-        if (Receive(&header, sizeof header, NoTimeLimit) != sizeof header) return ReceiveResult::LinkFailed;
+        if (ReceiveBefore(&header, sizeof header, deadline, end) != sizeof header) return shortBecause(end);
         PayloadBuffer payload(header.size);
         if (!payload) {
             SkipUnacceptedPayload(header.type, header.size);
             return ReceiveResult::NoMemory;
         }
-        if (Receive(payload.Data(), header.size, NoTimeLimit) != header.size) return ReceiveResult::LinkFailed;
-        if (header.size == 0) return ReceiveResult::Undecodable;
+        if (ReceiveBefore(payload.Data(), header.size, deadline, end) != header.size) return shortBecause(end);
         if (header.type == type) {
+            // An awaited frame without payload is no answer at all.
+            if (header.size == 0) return ReceiveResult::Undecodable;
             return DecodePayload(type, payload.Data(), header.size, message) ? ReceiveResult::Received
                                                                              : ReceiveResult::Undecodable;
         }
+        // Another type's frame, empty or not, is dropped whole: the stream
+        // stays in step for the frame that is awaited.
         DispatchUnexpected(header.type, payload.Data(), header.size);
-        if (Platform::MonotonicMilliseconds() > deadline) return ReceiveResult::DeadlinePassed;
+        if (Platform::MonotonicMilliseconds() > afterOtherFrame) return ReceiveResult::DeadlinePassed;
     }
 }
 
