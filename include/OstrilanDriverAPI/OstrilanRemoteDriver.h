@@ -55,6 +55,14 @@ public:
     /// Asks the service to end; waits for nothing. Does nothing unlinked.
     void Terminate();
 
+    /// Bounds every later request, the connect handshake included, to
+    /// `milliseconds`; 0xFFFFFFFF (the default) waits for each answer without
+    /// a limit. A request that gets no answer in time is reported once and
+    /// drops the link, shared copies included (a late answer would otherwise
+    /// be taken for the next request's): requests then give NotConnected
+    /// until the next Connect or NetConnect.
+    void SetRequestTimeout(unsigned int milliseconds);
+
     // Requests. Each sends one request and blocks until its answer arrives.
     // An answer whose payload ends early throws ByteBufferException and leaves
     // the caller's containers untouched.
@@ -96,9 +104,14 @@ public:
 private:
     bool InternalConnect(bool withAddress, unsigned char* const netAddress);
     void ReleaseLink();
+    /// The connection, or null when there is none or a time-out dropped it.
+    Network::Connection* Link() const;
+    /// After a time-out: the link is shut and no request uses it again.
+    void DropLink();
 
     void* processHandle;
     void* threadHandle;
     Network::Connection* connection;
     struct OstrilanLinkShare* share;  ///< counts the objects that hold the three above
+    unsigned int requestTimeoutMs;
 };

@@ -36,7 +36,7 @@ typedef enum ostrilan_result {
     OSTRILAN_OK = 0,           /**< the service answered; its status is in *status */
     OSTRILAN_NOT_CONNECTED,    /**< no link: never connected, or the service was not reached */
     OSTRILAN_LINK_BROKEN,      /**< the link failed or closed before the answer arrived */
-    OSTRILAN_TIMED_OUT,        /**< no answer within the driver's time limit */
+    OSTRILAN_TIMED_OUT,        /**< no answer within the driver's time limit; the link is dropped */
     OSTRILAN_MALFORMED_ANSWER, /**< an answer arrived that could not be read */
     OSTRILAN_NO_MEMORY,        /**< memory for the request or its answer was not to be had */
     OSTRILAN_INVALID_ARGUMENT  /**< a NULL driver or argument, or a user message that is not UTF-8; nothing sent */
@@ -62,6 +62,14 @@ OSTRILAN_API void ostrilan_driver_free(ostrilan_driver* driver);
  *  text is copied; it is UTF-8 on Windows and bytes as they are elsewhere. An
  *  empty text is OSTRILAN_INVALID_ARGUMENT. */
 OSTRILAN_API ostrilan_result ostrilan_set_service_path(ostrilan_driver* driver, const char* program);
+
+/** Bounds every later request of the driver, the connect handshake
+ *  included, to `milliseconds`; OSTRILAN_NO_TIME_LIMIT (the default) waits for
+ *  each answer without a limit. A request that gets no answer in time gives
+ *  OSTRILAN_TIMED_OUT, is reported once, and drops the link (a late answer
+ *  would otherwise be taken for the next request's): the driver's requests
+ *  then give OSTRILAN_NOT_CONNECTED until the next connect. NULL is ignored. */
+OSTRILAN_API void ostrilan_set_timeout(ostrilan_driver* driver, uint32_t milliseconds);
 
 /** Links to the service (starting it when nobody answers) and performs the
  *  connect handshake. OSTRILAN_OK when the service answered; its status (0:

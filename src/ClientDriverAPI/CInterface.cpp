@@ -18,6 +18,7 @@
 struct ostrilan_driver {
     ClientDriverAPI::ServiceLink link;
     std::string servicePath;  ///< empty: the default program
+    std::uint32_t timeoutMs = Network::NoTimeLimit;
 };
 
 namespace {
@@ -34,6 +35,17 @@ ostrilan_result ResultOf(Outcome outcome) {
         case Outcome::NoMemory: return OSTRILAN_NO_MEMORY;
     }
     return OSTRILAN_LINK_BROKEN;
+}
+
+// The result of a request's outcome. After a time-out the link is dropped:
+// the answers carry no request id, so a late one would be taken for the next
+// request's.
+ostrilan_result Finish(ostrilan_driver* driver, Outcome outcome) {
+    if (outcome == Outcome::TimedOut) {
+        Network::Delete(driver->link.connection);
+        driver->link.connection = nullptr;
+    }
+    return ResultOf(outcome);
 }
 
 // Runs `call` and turns whatever it throws into a result.
@@ -76,7 +88,8 @@ ostrilan_result Connect(ostrilan_driver* driver, const std::uint8_t* netAddress,
         ClientDriverAPI::CloseLink(driver->link);
         const char* program = driver->servicePath.empty() ? DriverServiceProgram : driver->servicePath.c_str();
         std::int32_t answered = 0;
-        const Outcome outcome = ClientDriverAPI::OpenLink(driver->link, program, netAddress, answered);
+        const Outcome outcome =
+            ClientDriverAPI::OpenLink(driver->link, program, netAddress, answered, driver->timeoutMs);
         if (outcome != Outcome::Answered && driver->link.connection != nullptr) {
             // A link whose handshake failed carries no session: it is dropped,
             // so that the next request says so at once.
@@ -95,9 +108,9 @@ ostrilan_result StatusRequest(ostrilan_driver* driver, std::uint64_t type, Reque
     Network::Connection* connection = LinkOf(driver, result);
     if (connection == nullptr) return result;
     std::int32_t answered = 0;
-    const Outcome outcome = ClientDriverAPI::RequestStatus(*connection, type, request, answered);
+    const Outcome outcome = ClientDriverAPI::RequestStatus(*connection, type, request, answered, driver->timeoutMs);
     if (outcome == Outcome::Answered) Store(status, answered);
-    return ResultOf(outcome);
+    return Finish(driver, outcome);
 }
 
 // The job-name requests: a name is required.
@@ -124,8 +137,8 @@ ostrilan_result MeasurementRequest(ostrilan_driver* driver, std::uint64_t type, 
         Answer* answer;
         ~Owner() { Network::Delete(answer); }
     } owner{answer};
-    const Outcome outcome = ClientDriverAPI::RequestAnswer(*connection, type, request, *answer);
-    if (outcome != Outcome::Answered) return ResultOf(outcome);
+    const Outcome outcome = ClientDriverAPI::RequestAnswer(*connection, type, request, *answer, driver->timeoutMs);
+    if (outcome != Outcome::Answered) return Finish(driver, outcome);
     Store(status, answer->status);
     if (answer->status != 0) return OSTRILAN_OK;
     *measurements = ClientDriverAPI::MakeMeasurements(answer->measurements);
@@ -158,6 +171,10 @@ ostrilan_result ostrilan_set_service_path(ostrilan_driver* driver, const char* p
     });
 }
 
+void ostrilan_set_timeout(ostrilan_driver* driver, uint32_t milliseconds) {
+    if (driver != nullptr) driver->timeoutMs = milliseconds;
+}
+
 ostrilan_result ostrilan_connect(ostrilan_driver* driver, int32_t* status) { return Connect(driver, nullptr, status); }
 
 ostrilan_result ostrilan_net_connect(ostrilan_driver* driver, const uint8_t address[4], int32_t* status) {
@@ -179,7 +196,7 @@ ostrilan_result ostrilan_terminate(ostrilan_driver* driver) {
     ostrilan_result result = OSTRILAN_OK;
     Network::Connection* connection = LinkOf(driver, result);
     if (connection == nullptr) return result;
-    return ResultOf(ClientDriverAPI::SendTerminate(*connection));
+    return Finish(driver, ClientDriverAPI::SendTerminate(*connection, driver->timeoutMs));
 }
 
 ostrilan_result ostrilan_add_job(ostrilan_driver* driver, const char* name, const char* data, uint32_t parameter,
@@ -226,8 +243,9 @@ ostrilan_result ostrilan_get_jobs(ostrilan_driver* driver, ostrilan_job_list** j
         if (connection == nullptr) return result;
         MsgGetJobs request;
         MsgAnswerJobInfo answer;
-        const Outcome outcome = ClientDriverAPI::RequestAnswer(*connection, MessageId::GetJobs, request, answer);
-        if (outcome != Outcome::Answered) return ResultOf(outcome);
+        const Outcome outcome =
+            ClientDriverAPI::RequestAnswer(*connection, MessageId::GetJobs, request, answer, driver->timeoutMs);
+        if (outcome != Outcome::Answered) return Finish(driver, outcome);
         Store(status, answer.status);
         if (answer.status != 0) return OSTRILAN_OK;
         *jobs = ClientDriverAPI::MakeJobList(answer.jobs);
@@ -265,8 +283,9 @@ ostrilan_result ostrilan_get_log(ostrilan_driver* driver, char** text, size_t* s
         if (connection == nullptr) return result;
         MsgGetLog request;
         MsgAnswerGetLog answer;
-        const Outcome outcome = ClientDriverAPI::RequestAnswer(*connection, MessageId::GetLog, request, answer);
-        if (outcome != Outcome::Answered) return ResultOf(outcome);
+        const Outcome outcome =
+            ClientDriverAPI::RequestAnswer(*connection, MessageId::GetLog, request, answer, driver->timeoutMs);
+        if (outcome != Outcome::Answered) return Finish(driver, outcome);
         // The log's status travels unsigned; it is the same 32 bits.
         Store(status, static_cast<std::int32_t>(answer.status));
         *text = ClientDriverAPI::MakeText(answer.log);

@@ -10,37 +10,54 @@
 using ClientDriverAPI::StatusOf;
 
 int OstrilanRemoteDriver::AddJob2(const std::string& jobName, const std::string& jobData, unsigned int jobParameter) {
-    if (connection == nullptr) return NotConnected;
+    Network::Connection* link = Link();
+    if (link == nullptr) return NotConnected;
     MsgAddJob request{jobName, jobData, jobParameter};
-    return StatusOf(*connection, MessageId::AddJob, request);
+    bool timedOut = false;
+    const int status = StatusOf(*link, MessageId::AddJob, request, requestTimeoutMs, timedOut);
+    if (timedOut) DropLink();
+    return status;
 }
 
 int OstrilanRemoteDriver::DoJob(const std::string& jobName) {
-    if (connection == nullptr) return NotConnected;
+    Network::Connection* link = Link();
+    if (link == nullptr) return NotConnected;
     MsgDoJob request{jobName};
-    return StatusOf(*connection, MessageId::DoJob, request);
+    bool timedOut = false;
+    const int status = StatusOf(*link, MessageId::DoJob, request, requestTimeoutMs, timedOut);
+    if (timedOut) DropLink();
+    return status;
 }
 
 bool OstrilanRemoteDriver::DeleteJob(const std::string& jobName) {
-    if (connection == nullptr) return false;
+    Network::Connection* link = Link();
+    if (link == nullptr) return false;
     MsgDeleteJob request{jobName};
-    return StatusOf(*connection, MessageId::DeleteJob, request) == 0;
+    bool timedOut = false;
+    const int status = StatusOf(*link, MessageId::DeleteJob, request, requestTimeoutMs, timedOut);
+    if (timedOut) DropLink();
+    return status == 0;
 }
 
 int OstrilanRemoteDriver::GetJobs(std::vector<JobAdvancedInfo>& jobs) {
-    if (connection == nullptr) return 0;
+    Network::Connection* link = Link();
+    if (link == nullptr) return 0;
     MsgGetJobs request;
     MsgAnswerJobInfo answer;
-    if (ClientDriverAPI::RequestAnswer(*connection, MessageId::GetJobs, request, answer) !=
-            ClientDriverAPI::Outcome::Answered ||
-        answer.status != 0)
-        return 0;
+    const ClientDriverAPI::Outcome outcome =
+        ClientDriverAPI::RequestAnswer(*link, MessageId::GetJobs, request, answer, requestTimeoutMs);
+    if (outcome == ClientDriverAPI::Outcome::TimedOut) DropLink();
+    if (outcome != ClientDriverAPI::Outcome::Answered || answer.status != 0) return 0;
     jobs = std::move(answer.jobs);  // the answer dies here: its list is moved, not copied
     return static_cast<int>(jobs.size());
 }
 
 int OstrilanRemoteDriver::Cancel() {
-    if (connection == nullptr) return NotConnected;
+    Network::Connection* link = Link();
+    if (link == nullptr) return NotConnected;
     MsgCancel request;
-    return StatusOf(*connection, MessageId::Cancel, request);
+    bool timedOut = false;
+    const int status = StatusOf(*link, MessageId::Cancel, request, requestTimeoutMs, timedOut);
+    if (timedOut) DropLink();
+    return status;
 }

@@ -31,44 +31,58 @@ private:
 // heap, and is obtained before the request goes out, so that no request is
 // left unanswered on the link when no memory is to be had.
 template <class Answer, class Request>
-void FetchMeasurements(Network::Connection& connection, std::uint64_t type, Request& request,
-                       OstrilanMeasurementsFull& result) {
+ClientDriverAPI::Outcome FetchMeasurements(Network::Connection& connection, std::uint64_t type, Request& request,
+                                           OstrilanMeasurementsFull& result, std::uint32_t timeoutMs) {
     HeapAnswer<Answer> answer;
-    if (!answer) return;
-    const ClientDriverAPI::Outcome outcome = ClientDriverAPI::RequestAnswer(connection, type, request, *answer);
+    if (!answer) return ClientDriverAPI::Outcome::NoMemory;
+    const ClientDriverAPI::Outcome outcome =
+        ClientDriverAPI::RequestAnswer(connection, type, request, *answer, timeoutMs);
     // A link that breaks leaves the answer as it was made: status 0 and an
     // empty record, which then replaces the result.
     const bool replaced = (outcome == ClientDriverAPI::Outcome::Answered && answer->status == 0) ||
                           outcome == ClientDriverAPI::Outcome::LinkBroken;
     if (replaced) result = std::move(answer->measurements);
+    return outcome;
 }
 
 }  // namespace
 
 void OstrilanRemoteDriver::GetMeasure(const std::string& jobName, OstrilanMeasurementsFull& result) {
-    if (connection == nullptr) return;
+    Network::Connection* link = Link();
+    if (link == nullptr) return;
     MsgGetMeasure request{jobName};
-    FetchMeasurements<MsgAnswerGetMeasure>(*connection, MessageId::GetMeasure, request, result);
+    if (FetchMeasurements<MsgAnswerGetMeasure>(*link, MessageId::GetMeasure, request, result, requestTimeoutMs) ==
+        ClientDriverAPI::Outcome::TimedOut)
+        DropLink();
 }
 
 void OstrilanRemoteDriver::GetSample(const std::string& jobName, int sampleIndex, OstrilanMeasurementsFull& result) {
-    if (connection == nullptr) return;
+    Network::Connection* link = Link();
+    if (link == nullptr) return;
     MsgGetSample request{jobName, sampleIndex};
-    FetchMeasurements<MsgAnswerGetSample>(*connection, MessageId::GetSample, request, result);
+    if (FetchMeasurements<MsgAnswerGetSample>(*link, MessageId::GetSample, request, result, requestTimeoutMs) ==
+        ClientDriverAPI::Outcome::TimedOut)
+        DropLink();
 }
 
 int OstrilanRemoteDriver::GetLog(std::string& log) {
-    if (connection == nullptr) return NotConnected;
+    Network::Connection* link = Link();
+    if (link == nullptr) return NotConnected;
     MsgGetLog request;
     MsgAnswerGetLog answer;
     const ClientDriverAPI::Outcome outcome =
-        ClientDriverAPI::RequestAnswer(*connection, MessageId::GetLog, request, answer);
+        ClientDriverAPI::RequestAnswer(*link, MessageId::GetLog, request, answer, requestTimeoutMs);
+    if (outcome == ClientDriverAPI::Outcome::TimedOut) DropLink();
     log = std::move(answer.log);  // replaced whatever the status
     return outcome == ClientDriverAPI::Outcome::Answered ? static_cast<int>(answer.status) : NotConnected;
 }
 
 int OstrilanRemoteDriver::ShowMessage(const std::u32string& text) {
-    if (connection == nullptr) return NotConnected;
+    Network::Connection* link = Link();
+    if (link == nullptr) return NotConnected;
     MsgUserMessage request{text};
-    return ClientDriverAPI::StatusOf(*connection, MessageId::UserMessage, request);
+    bool timedOut = false;
+    const int status = ClientDriverAPI::StatusOf(*link, MessageId::UserMessage, request, requestTimeoutMs, timedOut);
+    if (timedOut) DropLink();
+    return status;
 }

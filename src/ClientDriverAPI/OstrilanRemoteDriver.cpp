@@ -1,17 +1,11 @@
 #include <OstrilanDriverAPI/OstrilanRemoteDriver.h>
 
-#include <atomic>
-
 #include "ClientDriverAPI/ClientErrorHandler.h"
+#include "ClientDriverAPI/LinkShare.h"
 #include "ClientDriverAPI/RequestCore.h"
 #include "Network/Memory.h"
 #include "Platform/Platform.h"
 #include "Protocol/MessageIds.h"
-
-/// The holders' count of one connection and one pair of service handles.
-struct OstrilanLinkShare {
-    std::atomic<unsigned> holders{1};
-};
 
 namespace {
 
@@ -21,13 +15,18 @@ void* FromPlatform(Platform::ProcessHandle handle) { return reinterpret_cast<voi
 }  // namespace
 
 OstrilanRemoteDriver::OstrilanRemoteDriver()
-    : processHandle(nullptr), threadHandle(nullptr), connection(nullptr), share(nullptr) {}
+    : processHandle(nullptr),
+      threadHandle(nullptr),
+      connection(nullptr),
+      share(nullptr),
+      requestTimeoutMs(Network::NoTimeLimit) {}
 
 OstrilanRemoteDriver::OstrilanRemoteDriver(const OstrilanRemoteDriver& other)
     : processHandle(other.processHandle),
       threadHandle(other.threadHandle),
       connection(other.connection),
-      share(other.share) {
+      share(other.share),
+      requestTimeoutMs(other.requestTimeoutMs) {
     if (share != nullptr) share->holders.fetch_add(1);
 }
 
@@ -40,6 +39,7 @@ OstrilanRemoteDriver& OstrilanRemoteDriver::operator=(const OstrilanRemoteDriver
     threadHandle = other.threadHandle;
     connection = other.connection;
     share = other.share;
+    requestTimeoutMs = other.requestTimeoutMs;
     if (share != nullptr) share->holders.fetch_add(1);
     return *this;
 }
@@ -76,16 +76,32 @@ bool OstrilanRemoteDriver::InternalConnect(bool withAddress, unsigned char* cons
 
     ClientDriverAPI::ServiceLink link;
     std::int32_t status = 0;
-    const ClientDriverAPI::Outcome outcome =
-        ClientDriverAPI::OpenLink(link, DriverServiceProgram, withAddress ? netAddress : nullptr, status);
+    const ClientDriverAPI::Outcome outcome = ClientDriverAPI::OpenLink(
+        link, DriverServiceProgram, withAddress ? netAddress : nullptr, status, requestTimeoutMs);
     // The handles of a started service are kept even when no link came of it.
     connection = link.connection;
     processHandle = FromPlatform(link.process);
     threadHandle = FromPlatform(link.thread);
+    if (outcome == ClientDriverAPI::Outcome::TimedOut) DropLink();
     return outcome == ClientDriverAPI::Outcome::Answered && status == 0;
 }
 
+void OstrilanRemoteDriver::SetRequestTimeout(unsigned int milliseconds) { requestTimeoutMs = milliseconds; }
+
+Network::Connection* OstrilanRemoteDriver::Link() const {
+    if (connection == nullptr || share->dropped.load()) return nullptr;
+    return connection;
+}
+
+void OstrilanRemoteDriver::DropLink() {
+    if (connection == nullptr || share->dropped.exchange(true)) return;
+    // The connection itself stays until its last holder lets go; shut, it
+    // carries nothing more either way.
+    connection->Shutdown();
+}
+
 void OstrilanRemoteDriver::Terminate() {
-    if (connection == nullptr) return;
-    ClientDriverAPI::SendTerminate(*connection);
+    Network::Connection* link = Link();
+    if (link == nullptr) return;
+    if (ClientDriverAPI::SendTerminate(*link, requestTimeoutMs) == ClientDriverAPI::Outcome::TimedOut) DropLink();
 }

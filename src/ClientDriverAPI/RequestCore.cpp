@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Network/Diagnostics.h"
 #include "Network/Memory.h"
 #include "Protocol/Catalogue.h"
 #include "Protocol/MessageIds.h"
@@ -10,25 +11,44 @@
 namespace ClientDriverAPI {
 namespace {
 
+// The code of the report of a request that timed out, after the network
+// library's own codes 2 to 14.
+constexpr int RequestTimedOutCode = 15;
+// How often a started service's listener is looked for.
+constexpr std::uint32_t ServiceProbeIntervalMs = 5;
+
 // The connect handshake: both requests are answered under the connect id.
-Outcome Handshake(Network::Connection& connection, const std::uint8_t* netAddress, std::int32_t& status) {
-    bool sent = false;
+Outcome Handshake(Network::Connection& connection, const std::uint8_t* netAddress, std::int32_t& status,
+                  std::uint32_t timeoutMs) {
+    MsgAnswer answer;
+    Outcome outcome = Outcome::Answered;
     if (netAddress != nullptr) {
         MsgNetConnect request;
         std::memcpy(request.netAddress, netAddress, sizeof request.netAddress);
         request.connectParameter = ConnectParameter;
-        sent = connection.SendMessage(MessageId::NetConnect, request);
+        outcome = Exchange(connection, MessageId::NetConnect, request, MessageId::ConnectAnswer, answer, timeoutMs);
     } else {
         MsgConnect request;
         request.connectFlag = 0;
         request.connectParameter = ConnectParameter;
-        sent = connection.SendMessage(MessageId::Connect, request);
+        outcome = Exchange(connection, MessageId::Connect, request, MessageId::ConnectAnswer, answer, timeoutMs);
     }
-    if (!sent) return Outcome::LinkBroken;
-    MsgAnswer answer;
-    const Outcome outcome = OutcomeOf(connection.AwaitMessage(MessageId::ConnectAnswer, answer, Network::NoTimeLimit));
     if (outcome == Outcome::Answered) status = answer.status;
     return outcome;
+}
+
+// After starting the service: its listener is looked for every few
+// milliseconds for up to the start-up second, quietly, since it is not
+// there yet; then comes the last try, which reports as any connect does.
+Network::Connection* AwaitStartedService() {
+    const std::uint64_t until = Platform::MonotonicMilliseconds() + DriverServiceStartupMs;
+    while (Platform::MonotonicMilliseconds() < until) {
+        Platform::SleepMilliseconds(ServiceProbeIntervalMs);
+        Network::Connection* connection =
+            Network::Connection::Connect(DriverServiceAddress, DriverServicePort, Network::ReportRefusal::No);
+        if (connection != nullptr) return connection;
+    }
+    return Network::Connection::Connect(DriverServiceAddress, DriverServicePort);
 }
 
 }  // namespace
@@ -51,6 +71,8 @@ bool RegisterSerializers(Network::Connection& connection) {
     return registered;
 }
 
+namespace detail {
+
 Outcome OutcomeOf(Network::ReceiveResult result) {
     switch (result) {
         case Network::ReceiveResult::Received: return Outcome::Answered;
@@ -62,7 +84,16 @@ Outcome OutcomeOf(Network::ReceiveResult result) {
     return Outcome::LinkBroken;
 }
 
-Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* netAddress, std::int32_t& status) {
+void ReportTimeout(std::uint64_t type, std::uint32_t timeoutMs) {
+    Network::ReportError(nullptr, RequestTimedOutCode,
+                         "Request of type %u got no answer within %u ms; the link is dropped",
+                         static_cast<unsigned>(type), static_cast<unsigned>(timeoutMs));
+}
+
+}  // namespace detail
+
+Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* netAddress, std::int32_t& status,
+                 std::uint32_t timeoutMs) {
     link.connection = Network::Connection::Connect(DriverServiceAddress, DriverServicePort);
     if (link.connection == nullptr) {
         // Drivers that connect on several threads at once start one service
@@ -75,8 +106,7 @@ Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* net
             if (!Platform::StartProcessFromCurrentDirectory(program, started)) return Outcome::NotConnected;
             link.thread = started.thread;
             link.process = started.process;
-            Platform::SleepMilliseconds(DriverServiceStartupMs);
-            link.connection = Network::Connection::Connect(DriverServiceAddress, DriverServicePort);
+            link.connection = AwaitStartedService();
             if (link.connection == nullptr) return Outcome::NotConnected;
         }
     }
@@ -88,7 +118,7 @@ Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* net
         link.connection = nullptr;
         return Outcome::NoMemory;
     }
-    return Handshake(*link.connection, netAddress, status);
+    return Handshake(*link.connection, netAddress, status, timeoutMs);
 }
 
 void CloseLink(ServiceLink& link) {
@@ -98,9 +128,11 @@ void CloseLink(ServiceLink& link) {
     link = ServiceLink{};
 }
 
-Outcome SendTerminate(Network::Connection& connection) {
+Outcome SendTerminate(Network::Connection& connection, std::uint32_t timeoutMs) {
     MsgTerminate request;
-    return connection.SendMessage(MessageId::Terminate, request) ? Outcome::Answered : Outcome::LinkBroken;
+    const std::uint64_t deadline = Network::Connection::DeadlineAfter(timeoutMs);
+    if (connection.SendMessage(MessageId::Terminate, request, deadline)) return Outcome::Answered;
+    return Platform::MonotonicMilliseconds() >= deadline ? Outcome::TimedOut : Outcome::LinkBroken;
 }
 
 }  // namespace ClientDriverAPI

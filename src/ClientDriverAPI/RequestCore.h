@@ -33,13 +33,15 @@ struct ServiceLink {
     Platform::ProcessHandle thread = 0;
 };
 
-/// Connects to 127.0.0.1:8889, starting `program` and trying once more a
-/// second later when nobody answers, registers the serializers and performs
-/// the connect handshake (the net-connect one when `netAddress`, four bytes,
-/// is given). The link must be closed. Answered with the service's status;
+/// Connects to 127.0.0.1:8889, starting `program` when nobody answers and
+/// looking for its listener every few milliseconds for a second, then once
+/// more; registers the serializers and performs the connect handshake (the
+/// net-connect one when `netAddress`, four bytes, is given) within
+/// `timeoutMs`. The link must be closed. Answered with the service's status;
 /// any other outcome leaves no connection, but the handles of a process it
 /// started stay in `link` for CloseLink.
-Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* netAddress, std::int32_t& status);
+Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* netAddress, std::int32_t& status,
+                 std::uint32_t timeoutMs = Network::NoTimeLimit);
 
 /// Registers on `connection` a serializer for every request the client sends
 /// serialized and a deserializer for every answer it receives serialized.
@@ -50,17 +52,23 @@ bool RegisterSerializers(Network::Connection& connection);
 void CloseLink(ServiceLink& link);
 
 /// Sends the terminate request, which has no answer.
-Outcome SendTerminate(Network::Connection& connection);
+Outcome SendTerminate(Network::Connection& connection, std::uint32_t timeoutMs = Network::NoTimeLimit);
 
-/// The outcome of a typed receive.
-Outcome OutcomeOf(Network::ReceiveResult result);
+/// Sends `request` under `type` and decodes the answer of `answerType` into
+/// `answer`, all within `timeoutMs`. A request that timed out is reported
+/// once, naming it and the limit. The answers carry no request id, so after
+/// TimedOut the link must be dropped: a late answer would be taken for the
+/// next request's.
+template <class Request, class Answer>
+Outcome Exchange(Network::Connection& connection, std::uint64_t type, Request& request, std::uint64_t answerType,
+                 Answer& answer, std::uint32_t timeoutMs);
 
 /// Sends `request` under `type` and awaits the generic answer of the same id.
 template <class Request>
-Outcome RequestStatus(Network::Connection& connection, std::uint64_t type, Request& request, std::int32_t& status) {
-    if (!connection.SendMessage(type, request)) return Outcome::LinkBroken;
+Outcome RequestStatus(Network::Connection& connection, std::uint64_t type, Request& request, std::int32_t& status,
+                      std::uint32_t timeoutMs = Network::NoTimeLimit) {
     MsgAnswer answer;
-    const Outcome outcome = OutcomeOf(connection.AwaitMessage(type, answer, Network::NoTimeLimit));
+    const Outcome outcome = Exchange(connection, type, request, type, answer, timeoutMs);
     if (outcome == Outcome::Answered) status = answer.status;
     return outcome;
 }
@@ -68,9 +76,34 @@ Outcome RequestStatus(Network::Connection& connection, std::uint64_t type, Reque
 /// Sends `request` under `type` and decodes its answer into `answer`, which
 /// holds the answer's status when Answered.
 template <class Request, class Answer>
-Outcome RequestAnswer(Network::Connection& connection, std::uint64_t type, Request& request, Answer& answer) {
-    if (!connection.SendMessage(type, request)) return Outcome::LinkBroken;
-    return OutcomeOf(connection.AwaitMessage(type, answer, Network::NoTimeLimit));
+Outcome RequestAnswer(Network::Connection& connection, std::uint64_t type, Request& request, Answer& answer,
+                      std::uint32_t timeoutMs = Network::NoTimeLimit) {
+    return Exchange(connection, type, request, type, answer, timeoutMs);
+}
+
+namespace detail {
+
+/// The outcome of a typed receive.
+Outcome OutcomeOf(Network::ReceiveResult result);
+
+/// Reports that request `type` got no answer within `timeoutMs`.
+void ReportTimeout(std::uint64_t type, std::uint32_t timeoutMs);
+
+}  // namespace detail
+
+template <class Request, class Answer>
+Outcome Exchange(Network::Connection& connection, std::uint64_t type, Request& request, std::uint64_t answerType,
+                 Answer& answer, std::uint32_t timeoutMs) {
+    const std::uint64_t deadline = Network::Connection::DeadlineAfter(timeoutMs);
+    Outcome outcome = Outcome::Answered;
+    if (!connection.SendMessage(type, request, deadline)) {
+        // A send fails at its deadline only when the service stopped reading.
+        outcome = Platform::MonotonicMilliseconds() >= deadline ? Outcome::TimedOut : Outcome::LinkBroken;
+    } else {
+        outcome = detail::OutcomeOf(connection.AwaitMessageBefore(answerType, answer, deadline));
+    }
+    if (outcome == Outcome::TimedOut) detail::ReportTimeout(type, timeoutMs);
+    return outcome;
 }
 
 }  // namespace ClientDriverAPI

@@ -11,12 +11,15 @@
 namespace ClientDriverAPI {
 
 // The service's status. A link that breaks before the answer gives
-// NotConnected: 0 would claim success, and no status arrived.
+// NotConnected: 0 would claim success, and no status arrived. `timedOut`
+// tells the caller to drop the link.
 template <class Request>
-int StatusOf(Network::Connection& connection, std::uint64_t type, Request& request) {
+int StatusOf(Network::Connection& connection, std::uint64_t type, Request& request, std::uint32_t timeoutMs,
+             bool& timedOut) {
     std::int32_t status = 0;
-    if (RequestStatus(connection, type, request, status) != Outcome::Answered) return NotConnected;
-    return status;
+    const Outcome outcome = RequestStatus(connection, type, request, status, timeoutMs);
+    timedOut = outcome == Outcome::TimedOut;
+    return outcome == Outcome::Answered ? status : NotConnected;
 }
 
 }  // namespace ClientDriverAPI

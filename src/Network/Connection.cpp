@@ -22,7 +22,7 @@ std::int32_t ChunkOf(std::uint64_t outstanding) {
 
 }  // namespace
 
-Connection* Connection::Connect(const char* host, std::uint16_t port) {
+Connection* Connection::Connect(const char* host, std::uint16_t port, ReportRefusal refusal) {
     InitializeSockets();
     char strPort[16] = {};
     std::snprintf(strPort, sizeof strPort, "%u", static_cast<unsigned>(port));
@@ -41,7 +41,7 @@ Connection* Connection::Connect(const char* host, std::uint16_t port) {
     Platform::SetNoDelay(socket, NoDelay);
     Platform::SetNonBlocking(socket, NonBlockingMode);
     if (Platform::StartConnect(socket, endpoint) == Platform::ConnectOutcome::Failed) {
-        ReportError(nullptr, 11, "Connect: Can't connect - connection refused");
+        if (refusal == ReportRefusal::Yes) ReportError(nullptr, 11, "Connect: Can't connect - connection refused");
         Platform::CloseSocket(socket);
         return nullptr;
     }

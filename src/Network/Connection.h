@@ -53,6 +53,9 @@ constexpr std::uint32_t NoTimeLimit = 0xFFFFFFFFu;
 /// A deadline on the monotonic clock that never comes.
 constexpr std::uint64_t NoDeadline = ~std::uint64_t{0};
 
+/// Whether Connect reports a refused attempt.
+enum class ReportRefusal { Yes, No };
+
 /// Why a receive came back.
 enum class ReceiveEnd { Complete, Closed, Failed, TimedOut };
 
@@ -69,8 +72,9 @@ class Connection : public IConnection {
 public:
     /// Opens a connection to `host` (dotted address or name) on `port`.
     /// Returns an owning pointer (destroy with Delete), or null when no
-    /// connection was established within 500 ms.
-    static Connection* Connect(const char* host, std::uint16_t port);
+    /// connection was established within 500 ms. With ReportRefusal::No a
+    /// refused attempt is not reported (for probes that expect it).
+    static Connection* Connect(const char* host, std::uint16_t port, ReportRefusal refusal = ReportRefusal::Yes);
 
     /// Listens on every local IPv4 address of `port`, accepts exactly one
     /// connection and stops listening. Blocks until a peer connects; null on
