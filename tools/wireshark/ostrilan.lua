@@ -52,14 +52,13 @@ for id, message in pairs(MESSAGES) do
 end
 for _, ids in pairs(ANSWERED_BY) do table.sort(ids) end
 
-local type_names = {}
-for id, message in pairs(MESSAGES) do type_names[id] = message.name end
-
 -- ------------------------------------------------------------------ fields
 
 local f = {}
+local fields = {}
 local function field(key, constructor, abbrev, name, ...)
     f[key] = constructor("ostrilan." .. abbrev, name, ...)
+    table.insert(fields, f[key])
 end
 field("size", ProtoField.uint32, "size", "Payload size", base.DEC)
 field("unused", ProtoField.uint32, "unused", "Unused header bytes", base.HEX)
@@ -106,8 +105,6 @@ for i = 1, 7 do
     field("info" .. i, ProtoField.double, "image.info.value" .. i, "info.value" .. i)
 end
 
-local fields = {}
-for _, value in pairs(f) do table.insert(fields, value) end
 ostrilan.fields = fields
 
 local e = {
@@ -268,7 +265,7 @@ local function measurements_full(c, tree)
     for _ = 1, count do measurement(c, tree) end
     local images = c:count(tree, f.images, nil, 4 + 64)
     for _ = 1, images do image(c, tree) end
-    return count .. " angles, " .. images .. " images"
+    return count .. (count == 1 and " angle, " or " angles, ") .. images .. (images == 1 and " image" or " images")
 end
 
 local function status(c, tree)
@@ -431,7 +428,7 @@ local function dissect_frame(tvb, pinfo, root, offset, is_request)
             if encoding == "serialized" then item:add_proto_expert_info(e.trailing) end
         end
     elseif result == SHORT then
-        tree:add_proto_expert_info(e.short, string.format("%s: %d more bytes wanted at payload offset %d, %d left",
+        tree:add_proto_expert_info(e.short, string.format("%s: %d bytes wanted at payload offset %d, %d left",
                                                           structure, c.wanted, c.offset, c:left()))
         info = info .. " [short]"
     else
