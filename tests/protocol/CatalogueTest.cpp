@@ -3,7 +3,11 @@
 // serializer for exactly the structures that travel serialized.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "ClientDriverAPI/RequestCore.h"
@@ -14,6 +18,36 @@ namespace {
 
 using Protocol::Encoding;
 using Protocol::ExchangeDescriptions;
+
+std::string ReadFile(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// "NetConnect" -> "net" + separator + "connect".
+std::string Words(const char* name, char separator) {
+    std::string words;
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c >= 'A' && *c <= 'Z') {
+            if (!words.empty()) words += separator;
+            words += static_cast<char>(*c - 'A' + 'a');
+        } else {
+            words += *c;
+        }
+    }
+    return words;
+}
+
+const char* EncodingName(Encoding encoding) {
+    switch (encoding) {
+        case Encoding::Raw: return "raw";
+        case Encoding::Serialized: return "serialized";
+        case Encoding::None: return "nil";
+    }
+    return "?";
+}
 
 TEST(CatalogueTest, NamesEveryRequestIdOnceWithItsAnswer) {
     std::set<std::uint64_t> ids;
@@ -58,6 +92,59 @@ TEST(CatalogueTest, TheClientRegistersASerializerForWhatTravelsSerialized) {
     EXPECT_EQ(serializedAnswers, (std::set<std::uint64_t>{2, 5, 6, 12}));
     Network::Delete(client);
     EXPECT_TRUE(peer.Join());
+}
+
+// The dissector keeps its own table of the messages, in Lua; it must say
+// what the catalogue says, row for row.
+TEST(CatalogueTest, TheDissectorsTableIsTheCatalogue) {
+    const std::string lua = ReadFile(OSTRILAN_DISSECTOR);
+    ASSERT_FALSE(lua.empty()) << OSTRILAN_DISSECTOR;
+    const std::size_t begin = lua.find("-- BEGIN MESSAGES");
+    const std::size_t end = lua.find("-- END MESSAGES");
+    ASSERT_TRUE(begin != std::string::npos && end != std::string::npos && begin < end);
+    const std::string table = lua.substr(begin, end - begin);
+    const std::regex row(
+        R"re(\[(\d+)\]\s*=\s*\{\s*name\s*=\s*"([^"]*)",\s*request\s*=\s*"(\w+)",\s*request_encoding\s*=\s*"(\w+)",\s*)re"
+        R"re(answer\s*=\s*"?(\w+)"?,\s*answer_encoding\s*=\s*"?(\w+)"?,\s*answer_id\s*=\s*(\w+)\s*\})re");
+    std::map<std::uint64_t, std::string> rows;
+    for (std::sregex_iterator match(table.begin(), table.end(), row), none; match != none; ++match) {
+        const std::smatch& m = *match;
+        rows[std::stoull(m[1])] =
+            m[2].str() + "|" + m[3].str() + "|" + m[4].str() + "|" + m[5].str() + "|" + m[6].str() + "|" + m[7].str();
+    }
+    std::map<std::uint64_t, std::string> expected;
+    for (const auto& exchange : ExchangeDescriptions) {
+        const bool answered = exchange.answerId != 0;
+        expected[exchange.requestId] =
+            Words(exchange.name, ' ') + "|" + exchange.request + "|" + EncodingName(exchange.requestEncoding) + "|" +
+            (answered ? exchange.answer : "nil") + "|" + EncodingName(exchange.answerEncoding) + "|" +
+            (answered ? std::to_string(exchange.answerId) : "nil");
+    }
+    EXPECT_EQ(rows, expected);
+
+    // The raw structures' sizes, which the dissector checks frames against.
+    for (const auto& exchange : ExchangeDescriptions) {
+        for (const auto& [structure, size] :
+             {std::pair<const char*, std::size_t>{exchange.request, exchange.requestRawSize},
+              std::pair<const char*, std::size_t>{exchange.answer, exchange.answerRawSize}}) {
+            if (size == 0) continue;
+            EXPECT_NE(lua.find(std::string(structure) + " = " + std::to_string(size)), std::string::npos)
+                << structure << " is " << size << " bytes";
+        }
+    }
+}
+
+// The protocol document has an example of every message in both directions.
+TEST(CatalogueTest, TheDocumentShowsEveryMessage) {
+    const std::string document = ReadFile(OSTRILAN_PROTOCOL_DOCUMENT);
+    ASSERT_FALSE(document.empty()) << OSTRILAN_PROTOCOL_DOCUMENT;
+    for (const auto& exchange : ExchangeDescriptions) {
+        const std::string label = "```hex message=" + Words(exchange.name, '-');
+        EXPECT_NE(document.find(label + "-request"), std::string::npos) << exchange.name;
+        if (exchange.answerId != 0) {
+            EXPECT_NE(document.find(label + "-answer"), std::string::npos) << exchange.name;
+        }
+    }
 }
 
 }  // namespace
