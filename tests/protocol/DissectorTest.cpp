@@ -14,9 +14,9 @@
 
 #include "ByteBuffer/ByteBuffer.h"
 #include "Capture.h"
-#include "Protocol/MessageIds.h"
 #include "Messages/RawMessages.h"
 #include "Messages/SerializedMessages.h"
+#include "Protocol/MessageIds.h"
 #include "ProtocolDocument.h"
 #include "ScratchDirectory.h"
 #include "SessionRecording.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "Protocol/MessageIds.h"
 #include "Messages/RawMessages.h"
 #include "Messages/SerializedMessages.h"
 #include "Network/Connection.h"
+#include "Protocol/MessageIds.h"
 #include "ProtocolDocument.h"
 #include "TestPeer.h"
 

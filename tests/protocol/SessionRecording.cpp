@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Protocol/MessageIds.h"
 #include "DriverService.h"
 #include "Network/Connection.h"
 #include "Network/Listener.h"
+#include "Protocol/MessageIds.h"
 
 namespace SessionRecording {
 namespace {
