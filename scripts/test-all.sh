@@ -4,7 +4,7 @@
 # wine64.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-dependencies.sh" --windows --python
+"$root/scripts/install-dependencies.sh" --windows --python --capture
 jobs=$(nproc)
 
 configure_and_build() {  # <build dir> <cmake args...>; OSTRILAN_TARGETS limits the build

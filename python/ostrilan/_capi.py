@@ -100,6 +100,8 @@ report_fn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_
 _i32p = ctypes.POINTER(ctypes.c_int32)
 _result = ctypes.c_int  # ostrilan_result is an enum: int-sized in C
 
+NO_TIME_LIMIT = 0xFFFFFFFF  # OSTRILAN_NO_TIME_LIMIT
+
 # name: (restype, argtypes)
 _FUNCTIONS = {
     "ostrilan_result_text": (ctypes.c_char_p, [_result]),
@@ -107,6 +109,7 @@ _FUNCTIONS = {
     "ostrilan_driver_new": (driver_p, []),
     "ostrilan_driver_free": (None, [driver_p]),
     "ostrilan_set_service_path": (_result, [driver_p, ctypes.c_char_p]),
+    "ostrilan_set_timeout": (None, [driver_p, ctypes.c_uint32]),
     "ostrilan_connect": (_result, [driver_p, _i32p]),
     "ostrilan_net_connect": (_result, [driver_p, uint8_p, _i32p]),
     "ostrilan_is_connected": (ctypes.c_int, [driver_p]),

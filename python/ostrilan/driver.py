@@ -85,12 +85,19 @@ class Driver:
 
     `service_path` names the program started when nobody listens on
     127.0.0.1:8889; None means "OstrilanDriver.exe" in the current directory.
+
+    `timeout` bounds every request, the connect handshake included, in
+    seconds; None (the default) waits for each answer without a limit. A
+    request that gets no answer in time raises ostrilan.TimeoutError and
+    drops the link (a late answer would be taken for the next request's):
+    later requests raise NotConnectedError until the next connect().
     """
 
-    def __init__(self, service_path=None):
+    def __init__(self, service_path=None, timeout=None):
         self._lib = _capi.lib()
         self._lock = threading.Lock()
         self._service_path = None
+        self._timeout = None
         self._handle = self._lib.ostrilan_driver_new()
         if not self._handle:
             self._handle = None
@@ -102,6 +109,31 @@ class Driver:
                 self.close()
                 raise
             self._service_path = os.fspath(service_path)
+        if timeout is not None:
+            try:
+                self.timeout = timeout
+            except BaseException:
+                self.close()
+                raise
+
+    @property
+    def timeout(self):
+        """The time limit of every request in seconds, or None for none."""
+        return self._timeout
+
+    @timeout.setter
+    def timeout(self, seconds):
+        if seconds is None:
+            milliseconds = _capi.NO_TIME_LIMIT
+        else:
+            if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
+                raise TypeError(f"timeout must be a number of seconds or None, not {type(seconds).__name__}")
+            if not 0 <= seconds < _capi.NO_TIME_LIMIT / 1000:
+                raise InvalidArgumentError(f"timeout must be 0 to {_capi.NO_TIME_LIMIT // 1000} seconds, not {seconds}", request="timeout")
+            milliseconds = int(round(seconds * 1000))
+        with self._lock:
+            self._lib.ostrilan_set_timeout(self._handle_or_raise("timeout"), milliseconds)
+        self._timeout = seconds
 
     # ---- lifetime --------------------------------------------------------
 
@@ -155,7 +187,8 @@ class Driver:
             finally:
                 self._lock.release()
         program = repr(self._service_path) if self._service_path is not None else "default"
-        return f"<ostrilan.Driver {state}, service program {program}>"
+        limit = f", timeout {self._timeout} s" if self._timeout is not None else ""
+        return f"<ostrilan.Driver {state}, service program {program}{limit}>"
 
     # ---- calls -----------------------------------------------------------
 

@@ -2,6 +2,8 @@
 service's place that answers wrongly or not at all."""
 
 import struct
+import threading
+import time
 
 import pytest
 
@@ -147,3 +149,42 @@ def test_connect_without_service_or_program(library, tmp_path):
     driver.close()  # a second close does nothing
     with pytest.raises(ostrilan.NotConnectedError, match="closed"):
         driver.connect()
+
+
+def test_a_silent_service_times_out_and_drops_the_link(peer):
+    """With a timeout a request that gets no answer raises TimeoutError (also
+    the builtin) within the limit; the link is dropped, so the late answer is
+    never taken for the next request."""
+    answered_late = threading.Event()
+
+    def silent_after_connect(link):
+        answer_connect()(link)
+        message_type, _ = read_frame(link)
+        assert message_type == CANCEL
+        answered_late.wait(10)
+        send_frame(link, CANCEL, struct.pack("<i", 5))  # too late
+        assert link.recv(1) == b"", "the timed-out link stays open"
+
+    started = peer(silent_after_connect)
+    with ostrilan.Driver(timeout=0.3) as driver:
+        assert driver.timeout == 0.3
+        begun = time.monotonic()
+        with pytest.raises(TimeoutError) as raised:
+            driver.cancel()
+        waited = time.monotonic() - begun
+        answered_late.set()
+        assert isinstance(raised.value, ostrilan.TimeoutError)
+        assert 0.3 <= waited < 0.3 + 1.5
+        assert not driver.connected
+        with pytest.raises(ostrilan.NotConnectedError):
+            driver.cancel()
+    started.stop()
+
+
+@pytest.mark.parametrize("timeout", [-1, "1", True, 5e6])
+def test_a_timeout_that_is_no_time_limit_is_refused(library, timeout):
+    driver = ostrilan.Driver()
+    with pytest.raises((TypeError, ValueError)):
+        driver.timeout = timeout
+    assert driver.timeout is None
+    driver.close()
