@@ -178,6 +178,10 @@ OSTRILAN_API void ostrilan_string_free(char* text);
  *  the library. */
 typedef void (*ostrilan_report_fn)(void* context, int code, const char* text);
 
+/** The name of a report code, as Hooks.h's Network::ErrorCode names it
+ *  ("SendFailed" for 6), or NULL for a code the library never reports. */
+OSTRILAN_API const char* ostrilan_report_code_name(int code);
+
 /** Installs the process-wide report handler of the C interface; NULL: reports
  *  go nowhere. When it returns, no call of the handler it replaced is under
  *  way any more, so that handler's context may be freed. */
