@@ -74,9 +74,9 @@ std::string Text(double x, double y, const std::string& anchor, const std::strin
            Escaped(text) + "</text>\n";
 }
 
-std::string Line(double x1, double y1, double x2, double y2, const std::string& stroke) {
+std::string Line(double x1, double y1, double x2, double y2, const std::string& stroke, int width = 1) {
     return "<line x1=\"" + Number(x1) + "\" y1=\"" + Number(y1) + "\" x2=\"" + Number(x2) + "\" y2=\"" + Number(y2) +
-           "\" stroke=\"" + stroke + "\"/>\n";
+           "\" stroke=\"" + stroke + "\" stroke-width=\"" + std::to_string(width) + "\"/>\n";
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ std::string SpectraSvg(const OstrilanMeasurementsFull& record, const SpectrumAxi
         svg += "<path data-angle=\"" + std::to_string(static_cast<int>(angle)) + "\" d=\"" + data +
                "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\"><title>" + label + "</title></path>\n";
         const double legendY = Top + 10 + 22 * static_cast<double>(curve);
-        svg += Line(Right + 20, legendY, Right + 50, legendY, colour);
+        svg += Line(Right + 20, legendY, Right + 50, legendY, colour, 2);  // as wide as the curve
         svg += Text(Right + 58, legendY + 4, "start", label);
         ++curve;
     }
