@@ -78,7 +78,7 @@ void CountedRelease(void* block) {
 // Runs on whichever thread meets the failure, the peer's writer included.
 void CheckingErrorHandler(void*, const char* text, int code) {
     Check(text != nullptr, "a report without text");
-    Check(code >= 2 && code <= 14, "a report with a code outside 2 to 14");
+    Check(code >= 2 && code <= 15, "a report with a code outside 2 to 15");
     Check(std::memchr(text, '\0', 512) != nullptr, "a report text longer than 511 characters");
     Check(std::strchr(text, '\n') == nullptr, "a report text with a line end");
 }

@@ -4,18 +4,26 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 
 #include <OstrilanDriverAPI/Export.h>
 
-/// A read past the end of a payload, with the counts that explain it.
-class OSTRILAN_API ByteBufferException {
+/// A read past the end of a payload, with the counts that explain it. what()
+/// says the same in words: "ByteBuffer: a read of 8 bytes at 12 runs past the
+/// end of a 16-byte payload".
+class OSTRILAN_API ByteBufferException : public std::exception {
 public:
     /// Records the mode, the position the read would have reached, the bytes it asked for and the bytes held.
-    ByteBufferException(bool writing, std::size_t end, std::size_t requested, std::size_t held)
-        : writeMode(writing), endPosition(end), length(requested), bufferSize(held) {}
+    ByteBufferException(bool writing, std::size_t end, std::size_t requested, std::size_t held);
+
+    /// The counts in one line; valid as long as the exception.
+    const char* what() const noexcept override;
 
     bool writeMode;           ///< Mode of the failing buffer; false, since only reads fail.
     std::size_t endPosition;  ///< Read position plus length: where the read would have ended.
     std::size_t length;       ///< Bytes the read asked for.
     std::size_t bufferSize;   ///< Bytes the buffer holds.
+
+private:
+    char text_[128];  // what() as the constructor wrote it
 };

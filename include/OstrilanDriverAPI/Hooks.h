@@ -9,8 +9,32 @@
 
 namespace Network {
 
+/// The codes that the network library's reports carry, one per kind of
+/// failure. The error handler receives them as int.
+enum ErrorCode : int {
+    ErrorHandlerReplaced = 2,           ///< SetErrorHandler: the handler receiving this is being replaced
+    AllocationFailed = 3,               ///< the allocation function gave null
+    NullBindAddress = 4,                ///< a listener was asked to bind to a null address
+    SocketWaitFailed = 5,               ///< waiting for a socket to become ready failed
+    SendFailed = 6,                     ///< sending on a connection failed
+    ReceiveFailed = 7,                  ///< receiving failed, or a message of a type nobody awaits was skipped
+    ReceiveBufferAllocationFailed = 8,  ///< no memory for a received payload: the message was skipped
+    HostResolutionFailed = 9,           ///< Connect could not resolve the service's host
+    SocketCreationFailed = 10,          ///< Connect could not open a socket
+    ConnectFailed = 11,                 ///< Connect could not start the connection (refused)
+    ThreadStartFailed = 12,             ///< a connection pool could not start a worker thread
+    CompletionPortFailed = 13,          ///< a connection pool could not create its completion port
+    BindAddressResolutionFailed = 14,   ///< a listener could not resolve the address to bind to
+    RequestTimedOut = 15,               ///< a request of the client got no answer within its deadline
+};
+
+/// The enumerator's name of `code` ("SendFailed" for 6), or null for a code
+/// the library never reports.
+OSTRILAN_API const char* ErrorCodeName(int code);
+
 /// Receives every failure of the network library once: the reporting object
-/// (or null), a one-line text without line end, and the error code (2 to 14).
+/// (or null), a one-line text without line end, and the error code (one of
+/// ErrorCode, 2 to 15).
 using ErrorHandler = void (*)(void* source, const char* text, int code);
 
 /// Allocation function: a byte count in, an address or null out.
@@ -28,7 +52,8 @@ using ThreadStarter = std::uint64_t (*)(ThreadProcedure procedure, void* argumen
 
 /// Installs the process-wide error handler. The handler being replaced first
 /// receives "Error handler already set! Previous error handler will be
-/// overwritten" with code 2. A null handler installs the silent default.
+/// overwritten" with ErrorHandlerReplaced (2). A null handler installs the
+/// silent default.
 OSTRILAN_API void SetErrorHandler(ErrorHandler handler);
 
 /// Installs the allocation and release functions as a pair. A pair with a
@@ -42,9 +67,9 @@ OSTRILAN_API void SetErrorHandler(ErrorHandler handler);
 /// while they are decoded, and the drivers and answers of the C interface
 /// (ostrilan.h) until their ostrilan_*_free. The release function is only
 /// ever given addresses that the allocation function gave. A null from the
-/// allocation function is reported with code 3 and fails the step that
-/// needed the memory; a request of the class whose send storage cannot be
-/// had throws std::bad_alloc (the C interface returns OSTRILAN_NO_MEMORY).
+/// allocation function is reported with AllocationFailed (3) and fails the
+/// step that needed the memory; a request of the class whose send storage
+/// cannot be had throws std::bad_alloc (the C interface returns OSTRILAN_NO_MEMORY).
 ///
 /// Standard containers never reach them: the texts, vectors and maps that
 /// requests take from and hand to the application, and those inside the

@@ -24,36 +24,38 @@ class Connection;
 /// broke before the answer arrived.
 constexpr int NotConnected = 0x01000000;
 
-class OSTRILAN_API OstrilanRemoteDriver {
+// Only the public members are exported, each on its own: the private ones are
+// no part of the interface and stay out of the library's export table.
+class OstrilanRemoteDriver {
 public:
     /// An unlinked object: no connection, no process, no handler installed.
-    OstrilanRemoteDriver();
+    OSTRILAN_API OstrilanRemoteDriver();
 
     /// Shares `other`'s connection and service handles; the last object that
     /// holds them releases them.
-    OstrilanRemoteDriver(const OstrilanRemoteDriver& other);
+    OSTRILAN_API OstrilanRemoteDriver(const OstrilanRemoteDriver& other);
 
     /// Releases this object's hold on its connection and service handles. It
     /// sends nothing and never ends the service.
-    ~OstrilanRemoteDriver();
+    OSTRILAN_API ~OstrilanRemoteDriver();
 
     /// Drops this object's hold on what it had and shares `other`'s.
-    OstrilanRemoteDriver& operator=(const OstrilanRemoteDriver& other);
+    OSTRILAN_API OstrilanRemoteDriver& operator=(const OstrilanRemoteDriver& other);
 
     /// Links to the service (starting "OstrilanDriver.exe" from the current
     /// directory when nobody answers) and performs the connect handshake.
     /// True when the service answered with status 0. A second call drops the
     /// earlier link first. When no memory is to be had for the link's
     /// serializers, the link is dropped again and the result is false.
-    bool Connect();
+    OSTRILAN_API bool Connect();
 
     /// As Connect, with the net-connect handshake that hands the 4 bytes at
     /// `netAddress` to the service. A null `netAddress` is refused with false
     /// at once: nothing is started, sent or dropped.
-    bool NetConnect(unsigned char* const netAddress);
+    OSTRILAN_API bool NetConnect(unsigned char* const netAddress);
 
     /// Asks the service to end; waits for nothing. Does nothing unlinked.
-    void Terminate();
+    OSTRILAN_API void Terminate();
 
     /// Bounds every later request, the connect handshake included, to
     /// `milliseconds`; 0xFFFFFFFF (the default) waits for each answer without
@@ -61,45 +63,45 @@ public:
     /// drops the link, shared copies included (a late answer would otherwise
     /// be taken for the next request's): requests then give NotConnected
     /// until the next Connect or NetConnect.
-    void SetRequestTimeout(unsigned int milliseconds);
+    OSTRILAN_API void SetRequestTimeout(unsigned int milliseconds);
 
     // Requests. Each sends one request and blocks until its answer arrives.
     // An answer whose payload ends early throws ByteBufferException and leaves
     // the caller's containers untouched.
 
     /// Adds a job. The service's status (0: success), or NotConnected.
-    int AddJob2(const std::string& jobName, const std::string& jobData, unsigned int jobParameter);
+    OSTRILAN_API int AddJob2(const std::string& jobName, const std::string& jobData, unsigned int jobParameter);
 
     /// Runs a job. The service's status, or NotConnected.
-    int DoJob(const std::string& jobName);
+    OSTRILAN_API int DoJob(const std::string& jobName);
 
     /// Deletes a job. True exactly when the service answered with status 0.
-    bool DeleteJob(const std::string& jobName);
+    OSTRILAN_API bool DeleteJob(const std::string& jobName);
 
     /// Replaces `jobs` by the service's job list and returns its length; 0
     /// with `jobs` untouched on a non-zero status, a broken link or no link.
-    int GetJobs(std::vector<JobAdvancedInfo>& jobs);
+    OSTRILAN_API int GetJobs(std::vector<JobAdvancedInfo>& jobs);
 
     /// Cancels the work in progress. The service's status, or NotConnected.
-    int Cancel();
+    OSTRILAN_API int Cancel();
 
     /// Replaces `result` by the job's measurements when the service answers
     /// with status 0 (or the link breaks: then by an empty record); leaves it
     /// untouched on a non-zero status, without a link, or when no memory was
     /// to be had for the answer (then nothing is sent).
-    void GetMeasure(const std::string& jobName, OstrilanMeasurementsFull& result);
+    OSTRILAN_API void GetMeasure(const std::string& jobName, OstrilanMeasurementsFull& result);
 
     /// As GetMeasure, for one sample of the job.
-    void GetSample(const std::string& jobName, int sampleIndex, OstrilanMeasurementsFull& result);
+    OSTRILAN_API void GetSample(const std::string& jobName, int sampleIndex, OstrilanMeasurementsFull& result);
 
     /// Replaces `log` by the service's log text (whatever the status; by an
     /// empty text when the link breaks) and returns the status, or
     /// NotConnected with `log` untouched when there is no link.
-    int GetLog(std::string& log);
+    OSTRILAN_API int GetLog(std::string& log);
 
     /// Asks the service to show `text` (32-bit characters) to the user. The
     /// service's status, or NotConnected.
-    int ShowMessage(const std::u32string& text);
+    OSTRILAN_API int ShowMessage(const std::u32string& text);
 
 private:
     bool InternalConnect(bool withAddress, unsigned char* const netAddress);

@@ -181,10 +181,14 @@ OSTRILAN_API void ostrilan_string_free(char* text);
 /* ---- Reports --------------------------------------------------------- */
 
 /** Receives each failure report of the network library: `context` as
- *  installed, the code (2 to 14) and a one-line text valid during the call.
+ *  installed, the code (2 to 15, see ostrilan_report_code_name) and a one-line text valid during the call.
  *  It runs on the thread that met the failure and must not call back into
  *  the library. */
 typedef void (*ostrilan_report_fn)(void* context, int code, const char* text);
+
+/** The name of a report code, as Hooks.h's Network::ErrorCode names it
+ *  ("SendFailed" for 6), or NULL for a code the library never reports. */
+OSTRILAN_API const char* ostrilan_report_code_name(int code);
 
 /** Installs the process-wide report handler of the C interface; NULL: reports
  *  go nowhere. When it returns, no call of the handler it replaced is under

@@ -11,9 +11,6 @@
 namespace ClientDriverAPI {
 namespace {
 
-// The code of the report of a request that timed out, after the network
-// library's own codes 2 to 14.
-constexpr int RequestTimedOutCode = 15;
 // How often a started service's listener is looked for.
 constexpr std::uint32_t ServiceProbeIntervalMs = 5;
 
@@ -85,7 +82,7 @@ Outcome OutcomeOf(Network::ReceiveResult result) {
 }
 
 void ReportTimeout(std::uint64_t type, std::uint32_t timeoutMs) {
-    Network::ReportError(nullptr, RequestTimedOutCode,
+    Network::ReportError(nullptr, Network::RequestTimedOut,
                          "Request of type %u got no answer within %u ms; the link is dropped",
                          static_cast<unsigned>(type), static_cast<unsigned>(timeoutMs));
 }

@@ -28,20 +28,21 @@ Connection* Connection::Connect(const char* host, std::uint16_t port, ReportRefu
     std::snprintf(strPort, sizeof strPort, "%u", static_cast<unsigned>(port));
     Platform::Ipv4Endpoint endpoint;
     if (host == nullptr || Platform::ResolveIPv4(host, strPort, endpoint) != 0) {
-        ReportError(nullptr, 9, "Connect: getaddrinfo failed");
+        ReportError(nullptr, HostResolutionFailed, "Connect: getaddrinfo failed");
         return nullptr;
     }
     endpoint.port = port;
     const Platform::SocketHandle socket = Platform::OpenTcpSocket();
     if (socket == Platform::InvalidSocket) {
-        ReportError(nullptr, 10, "Connect: socket func has been failed");
+        ReportError(nullptr, SocketCreationFailed, "Connect: socket func has been failed");
         return nullptr;
     }
     Platform::SetSendTimeout(socket, TimeForWait);
     Platform::SetNoDelay(socket, NoDelay);
     Platform::SetNonBlocking(socket, NonBlockingMode);
     if (Platform::StartConnect(socket, endpoint) == Platform::ConnectOutcome::Failed) {
-        if (refusal == ReportRefusal::Yes) ReportError(nullptr, 11, "Connect: Can't connect - connection refused");
+        if (refusal == ReportRefusal::Yes)
+            ReportError(nullptr, ConnectFailed, "Connect: Can't connect - connection refused");
         Platform::CloseSocket(socket);
         return nullptr;
     }
@@ -79,7 +80,7 @@ bool Connection::State(std::uint32_t mode, std::uint32_t timeoutMs) {
     }
     const Platform::WaitOutcome outcome = Platform::WaitForSocket(socketHandle, readiness, timeoutMs);
     if (outcome == Platform::WaitOutcome::Failed) {
-        ReportError(this, 5, "Connection::State select return SOCKET_ERROR");
+        ReportError(this, SocketWaitFailed, "Connection::State select return SOCKET_ERROR");
         return false;
     }
     return outcome == Platform::WaitOutcome::Ready;
@@ -95,7 +96,7 @@ bool Connection::SendBefore(const void* data, std::uint64_t length, std::uint64_
     while (sent < length) {
         const std::int64_t result = Platform::SendSome(socketHandle, bytes + sent, ChunkOf(length - sent));
         if (result == Platform::IoFailed) {
-            ReportError(this, 6, "Connection::Send send return error");
+            ReportError(this, SendFailed, "Connection::Send send return error");
             return false;
         }
         if (result > 0) sent += static_cast<std::uint64_t>(result);
@@ -120,7 +121,7 @@ std::uint64_t Connection::ReceiveBefore(void* buffer, std::uint64_t length, std:
     while (received < length) {
         const std::int64_t result = Platform::ReceiveSome(socketHandle, bytes + received, ChunkOf(length - received));
         if (result == Platform::IoFailed) {
-            ReportError(this, 7, "Connection::Receive recv return error");
+            ReportError(this, ReceiveFailed, "Connection::Receive recv return error");
             end = ReceiveEnd::Failed;
             return received;
         }
@@ -165,7 +166,8 @@ std::string Connection::GetLocalAddress() {
 }
 
 void Connection::SkipUnacceptedPayload(std::uint64_t type, std::uint32_t size) {
-    ReportError(this, 8, "Can't accept message with type '%zu'. Memory allocation failed. Message will be skipped",
+    ReportError(this, ReceiveBufferAllocationFailed,
+                "Can't accept message with type '%zu'. Memory allocation failed. Message will be skipped",
                 static_cast<std::size_t>(type));
     Skip(size);
 }
@@ -202,7 +204,8 @@ void Connection::DispatchUnexpected(std::uint64_t type, const void* data, std::u
         handler->second->InvokeFrom(*this, data, length);
         return;
     }
-    ReportError(this, 7, "We encounter unknown and unexpected message with type %u. Message will be skipped",
+    ReportError(this, ReceiveFailed,
+                "We encounter unknown and unexpected message with type %u. Message will be skipped",
                 static_cast<unsigned>(type));
 }
 

@@ -40,7 +40,8 @@ void ConnectionPool::Initialize() {
     if (completionPort != 0) return;
     completionPort = Platform::CreateCompletionPort();
     if (completionPort == 0) {
-        ReportError(this, 13, "ConnectionPool failed to initialize: Can't create IO completion port. Error: %u",
+        ReportError(this, CompletionPortFailed,
+                    "ConnectionPool failed to initialize: Can't create IO completion port. Error: %u",
                     Platform::LastSystemError());
         return;
     }
@@ -52,7 +53,7 @@ void ConnectionPool::StartWorkers(std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) {
         WorkerParameter* parameter = New<WorkerParameter>(WorkerParameter{this});
         if (parameter == nullptr) {
-            ReportError(this, 12, "Can't create socket process thread - insufficient memory!");
+            ReportError(this, ThreadStartFailed, "Can't create socket process thread - insufficient memory!");
             continue;
         }
         // Counted before it starts, so that a Stop right after sees it.
@@ -66,7 +67,7 @@ void ConnectionPool::StartWorkers(std::uint32_t count) {
                 --runningWorkers_;
             }
             Delete(parameter);
-            ReportError(this, 12, "Can't create socket process thread - the thread starter failed!");
+            ReportError(this, ThreadStartFailed, "Can't create socket process thread - the thread starter failed!");
         }
     }
 }

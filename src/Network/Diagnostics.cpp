@@ -18,13 +18,37 @@ char systemErrorText[1024] = {};
 }  // namespace
 
 void SetErrorHandler(ErrorHandler handler) {
-    installedHandler.load()(nullptr, "Error handler already set! Previous error handler will be overwritten", 2);
+    installedHandler.load()(nullptr, "Error handler already set! Previous error handler will be overwritten",
+                            ErrorHandlerReplaced);
     // The handler is called without a test for null, so null means the
     // silent default.
     installedHandler.store(handler != nullptr ? handler : &SilentHandler);
 }
 
 ErrorHandler CurrentErrorHandler() { return installedHandler.load(); }
+
+const char* ErrorCodeName(int code) {
+    // Indexed by code - ErrorHandlerReplaced, in the enumeration's order.
+    static const char* const names[] = {
+        "ErrorHandlerReplaced",
+        "AllocationFailed",
+        "NullBindAddress",
+        "SocketWaitFailed",
+        "SendFailed",
+        "ReceiveFailed",
+        "ReceiveBufferAllocationFailed",
+        "HostResolutionFailed",
+        "SocketCreationFailed",
+        "ConnectFailed",
+        "ThreadStartFailed",
+        "CompletionPortFailed",
+        "BindAddressResolutionFailed",
+        "RequestTimedOut",
+    };
+    static_assert(sizeof names / sizeof names[0] == RequestTimedOut - ErrorHandlerReplaced + 1, "one name per code");
+    if (code < ErrorHandlerReplaced || code > RequestTimedOut) return nullptr;
+    return names[code - ErrorHandlerReplaced];
+}
 
 void ReportError(void* source, int code, const char* format, ...) {
     char messageBuffer[512] = {};

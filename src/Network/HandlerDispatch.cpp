@@ -22,7 +22,7 @@ bool Connection::ReceiveWithHandlers(std::int32_t timeoutMs) {
     }
     PayloadBuffer defaultBuffer(DefaultReceiveBufferSize);
     if (!defaultBuffer) {
-        ReportError(this, 8,
+        ReportError(this, ReceiveBufferAllocationFailed,
                     "ReceiveWithHandlers can't run - memory allocation failed for default receive buffer (size %u)!",
                     DefaultReceiveBufferSize);
         return false;

@@ -65,7 +65,7 @@ Connection* Connection::Accept(std::uint16_t port) {
 Listener* CreateListener(std::uint16_t port, const char* BindAddress) {
     InitializeSockets();
     if (BindAddress == nullptr) {
-        ReportError(nullptr, 4, "Listener: BindAddress can't be specified as null!");
+        ReportError(nullptr, NullBindAddress, "Listener: BindAddress can't be specified as null!");
         return nullptr;
     }
     Platform::Ipv4Endpoint endpoint;
@@ -77,7 +77,7 @@ Listener* CreateListener(std::uint16_t port, const char* BindAddress) {
         if (error != 0) {
             char text[1024] = {};
             Platform::FormatResolverError(error, text, sizeof text);
-            ReportError(nullptr, 14, "Can't resolve DNS name. %s", text);
+            ReportError(nullptr, BindAddressResolutionFailed, "Can't resolve DNS name. %s", text);
             return nullptr;
         }
     }

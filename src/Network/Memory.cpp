@@ -20,7 +20,8 @@ void* Allocate(std::uint64_t size) {
     // always means failure.
     void* address = installedAllocate(size == 0 ? 1 : size);
     if (address == nullptr) {
-        ReportError(nullptr, 3, "Memory allocation failed. Can't allocate %zu bytes. Network library can work unstable",
+        ReportError(nullptr, AllocationFailed,
+                    "Memory allocation failed. Can't allocate %zu bytes. Network library can work unstable",
                     static_cast<std::size_t>(size));
     }
     return address;

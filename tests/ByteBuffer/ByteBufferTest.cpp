@@ -225,6 +225,10 @@ TEST_P(ByteBufferRead, ShortReadThrowsAndKeepsItsPosition) {
             EXPECT_EQ(e.endPosition, c.failsAt + c.length);
             EXPECT_EQ(e.bufferSize, c.payload.size());
             EXPECT_EQ(buffer->ReadPosition(), c.failsAt);
+            const std::exception& general = e;
+            EXPECT_EQ(std::string(general.what()), "ByteBuffer: a read of " + std::to_string(c.length) + " bytes at " +
+                                                       std::to_string(c.failsAt) + " runs past the end of a " +
+                                                       std::to_string(c.payload.size()) + "-byte payload");
         }
     }
 }

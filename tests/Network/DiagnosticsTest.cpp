@@ -1,8 +1,11 @@
 // The error handler, the report formatting, the memory and thread hooks.
 #include <gtest/gtest.h>
 
+#include <OstrilanDriverAPI/ostrilan.h>
+
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +97,24 @@ TEST_F(DiagnosticsTest, ReportsAreFormattedAndCut) {
     ASSERT_EQ(firstReports.size(), 1u);
     EXPECT_EQ(firstReports[0].text, std::string(511, 'x'));
     EXPECT_EQ(firstReports[0].code, 7);
+}
+
+// Every code the library reports has a name of its own, the same through the
+// C interface; codes beside the range have none.
+TEST(ErrorCodeNameTest, EveryReportedCodeHasItsOwnName) {
+    std::set<std::string> names;
+    for (int code = Network::ErrorHandlerReplaced; code <= Network::RequestTimedOut; ++code) {
+        const char* name = Network::ErrorCodeName(code);
+        ASSERT_NE(name, nullptr) << code;
+        EXPECT_TRUE(names.insert(name).second) << name << " names two codes";
+        EXPECT_STREQ(ostrilan_report_code_name(code), name);
+    }
+    EXPECT_STREQ(Network::ErrorCodeName(Network::SendFailed), "SendFailed");
+    EXPECT_STREQ(Network::ErrorCodeName(Network::RequestTimedOut), "RequestTimedOut");
+    for (const int code : {-1, 0, 1, 16, 0x01000000}) {
+        EXPECT_EQ(Network::ErrorCodeName(code), nullptr) << code;
+        EXPECT_EQ(ostrilan_report_code_name(code), nullptr) << code;
+    }
 }
 
 TEST_F(DiagnosticsTest, SystemErrorTextIsOneLine) {

@@ -9,8 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +26,7 @@
 
 namespace {
 
+using OstrilanCli::ExitFileNotWritten;
 using OstrilanCli::ExitNoLink;
 using OstrilanCli::ExitRequestFailed;
 using OstrilanCli::ExitSuccess;
@@ -98,8 +104,8 @@ TEST_F(OstrilanCliTest, TheSessionMakesEveryRequestInTurnAndEndsTheService) {
         ASSERT_NE(found, std::string::npos) << "no step " << step << " after the earlier ones:\n" << session.out;
         at = found;
     }
-    // Per angle: the 31 spectral values and the image sizes.
-    for (const char* cell : {"angle       15      25      45      75     110", "400 nm", "700 nm", "3072 B",
+    // Per angle: the 31 spectral values, by index, and the image sizes.
+    for (const char* cell : {"angle      15      25      45      75     110", "\n0 ", "\n30 ", "3072 B",
                              "demo              1            1   yes"})
         EXPECT_NE(session.out.find(cell), std::string::npos) << cell << " missing from\n" << session.out;
     EXPECT_NE(session.out.find("measured job \"demo\""), std::string::npos) << "the log is printed";
@@ -178,6 +184,10 @@ TEST_F(OstrilanCliTest, TheExitStatusTellsSuccessFromFailureWithOneErrorLine) {
         {{"run", "demo"}, ExitSuccess},
         {{"sample", "demo", "2"}, ExitRequestFailed},  // two samples: 0 and 1
         {{"cancel"}, ExitRequestFailed},               // nothing in progress
+        {{"--wavelengths", "400", "measure", "demo"}, ExitUsage},
+        {{"--wavelengths", "400:0", "measure", "demo"}, ExitUsage},
+        {{"--wavelengths", "400:10nm", "measure", "demo"}, ExitUsage},
+        {{"measure", "demo", "--plot", "no-such-directory/spectra.svg"}, ExitFileNotWritten},
         {{"delete", "demo"}, ExitSuccess},
         {{"delete", "demo"}, ExitRequestFailed},
         {{"--json", "jobs"}, ExitSuccess},
@@ -201,6 +211,134 @@ TEST_F(OstrilanCliTest, TheExitStatusTellsSuccessFromFailureWithOneErrorLine) {
     EXPECT_EQ(unlinked.status, ExitNoLink);
     EXPECT_EQ(nlohmann::json::parse(unlinked.out)["ok"], false);
     EXPECT_EQ(Lines(unlinked.err).size(), 1u) << unlinked.err;
+}
+
+// A small check that `text` is well-formed XML: one root element, tags that
+// nest and close, attribute values quoted, no stray '<' or '&' in text.
+// Returns the names of the elements in document order, or an empty list with
+// `problem` set.
+std::vector<std::string> XmlElements(const std::string& text, std::string& problem) {
+    std::vector<std::string> elements, open;
+    std::size_t at = 0;
+    auto isName = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ':' || c == '_';
+    };
+    while (at < text.size()) {
+        if (text[at] == '&') {
+            const std::size_t end = text.find(';', at);
+            const std::string entity = text.substr(at, end == std::string::npos ? 0 : end - at + 1);
+            if (entity != "&amp;" && entity != "&lt;" && entity != "&gt;" && entity != "&quot;") {
+                problem = "a stray & at " + std::to_string(at);
+                return {};
+            }
+            at = end + 1;
+            continue;
+        }
+        if (text[at] != '<') {
+            if (open.empty() && !std::isspace(static_cast<unsigned char>(text[at]))) {
+                problem = "text outside the root at " + std::to_string(at);
+                return {};
+            }
+            ++at;
+            continue;
+        }
+        if (text.compare(at, 2, "<?") == 0) {
+            at = text.find("?>", at);
+            if (at == std::string::npos || !elements.empty()) break;
+            at += 2;
+            continue;
+        }
+        const bool closing = text.compare(at, 2, "</") == 0;
+        std::size_t name = at + (closing ? 2 : 1), end = name;
+        while (end < text.size() && isName(text[end])) ++end;
+        const std::string tag = text.substr(name, end - name);
+        if (tag.empty()) break;
+        if (closing) {
+            if (open.empty() || open.back() != tag || text[end] != '>') break;
+            open.pop_back();
+            at = end + 1;
+            continue;
+        }
+        if (open.empty() && !elements.empty()) {
+            problem = "a second root element " + tag;
+            return {};
+        }
+        // Attributes: name="value", the value without '<'.
+        while (true) {
+            while (end < text.size() && std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+            if (text.compare(end, 2, "/>") == 0 || text.compare(end, 1, ">") == 0) break;
+            const std::size_t attribute = end;
+            while (end < text.size() && isName(text[end])) ++end;
+            if (end == attribute || text.compare(end, 2, "=\"") != 0) {
+                problem = "a malformed attribute in <" + tag + ">";
+                return {};
+            }
+            const std::size_t close = text.find('"', end + 2);
+            if (close == std::string::npos || text.substr(end + 2, close - end - 2).find('<') != std::string::npos) {
+                problem = "an unclosed attribute in <" + tag + ">";
+                return {};
+            }
+            end = close + 1;
+        }
+        elements.push_back(tag);
+        if (text[end] == '>') open.push_back(tag);
+        at = text.find('>', end) + 1;
+    }
+    if (at < text.size() || !open.empty() || elements.empty()) {
+        problem = "unbalanced or broken markup near " + std::to_string(at);
+        return {};
+    }
+    return elements;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST_F(OstrilanCliTest, TheChartIsAnSvgDocumentWithOneCurvePerAngle) {
+    ASSERT_EQ(Ostrilan({"add", "a&<b>", "--data", "samples=2"}).status, ExitSuccess);
+    ASSERT_EQ(Ostrilan({"run", "a&<b>"}).status, ExitSuccess);
+    for (const bool wavelengths : {false, true}) {
+        SCOPED_TRACE(wavelengths ? "by wavelength" : "by index");
+        std::vector<std::string> arguments = {"measure", "a&<b>", "--plot", "spectra.svg"};
+        if (wavelengths) arguments.insert(arguments.end(), {"--wavelengths", "400:10"});
+        const Outcome measured = Ostrilan(arguments);
+        ASSERT_EQ(measured.status, ExitSuccess) << measured.err;
+        // The table's rows are labelled as the axis is.
+        EXPECT_NE(measured.out.find(wavelengths ? "\n700 nm " : "\n30 "), std::string::npos) << measured.out;
+        EXPECT_EQ(measured.out.find(wavelengths ? "\n30 " : " nm "), std::string::npos) << measured.out;
+
+        const std::string svg = ReadFile(scratch.Path() / "spectra.svg");
+        std::string problem;
+        const std::vector<std::string> elements = XmlElements(svg, problem);
+        ASSERT_FALSE(elements.empty()) << problem << "\n" << svg;
+        EXPECT_EQ(elements.front(), "svg");
+        EXPECT_EQ(std::count(elements.begin(), elements.end(), "path"), 5) << "one curve per angle";
+        for (const char* label : {">angle 15<", ">angle 110<", ">value<"})
+            EXPECT_NE(svg.find(label), std::string::npos) << label;
+        EXPECT_NE(svg.find(wavelengths ? ">wavelength (nm)<" : ">index<"), std::string::npos);
+        EXPECT_NE(svg.find(wavelengths ? ">700<" : ">30<"), std::string::npos) << "the x axis ends at the last value";
+    }
+}
+
+TEST_F(OstrilanCliTest, SavedImagesHoldTheBlocksAndTheirInfo) {
+    ASSERT_EQ(Ostrilan({"session", "--no-terminate", "--data", "samples=3"}).status, ExitSuccess);
+    const Outcome sampled = Ostrilan({"--json", "sample", "demo", "2", "--save-images", "images"});
+    ASSERT_EQ(sampled.status, ExitSuccess) << sampled.err;
+    const auto document = nlohmann::json::parse(sampled.out);
+    EXPECT_EQ(document["imageFiles"].size(), 3 * document["imagesByAngle"].size());
+    for (const auto& image : document["imagesByAngle"]) {
+        const std::string stem = "angle-" + std::to_string(image["angle"].get<int>());
+        const std::filesystem::path folder = scratch.Path() / "images";
+        EXPECT_EQ(ReadFile(folder / (stem + "-bytes1.bin")).size(), image["bytes1Size"]);
+        EXPECT_EQ(ReadFile(folder / (stem + "-bytes2.bin")).size(), image["bytes2Size"]);
+        const auto info = nlohmann::json::parse(ReadFile(folder / (stem + ".json")));
+        EXPECT_EQ(info["angle"], image["angle"]);
+        EXPECT_EQ(info["bytes1"], stem + "-bytes1.bin");
+        for (int value = 1; value <= 7; ++value)
+            EXPECT_EQ(info["info"]["value" + std::to_string(value)], image["info"][value - 1]) << stem << " " << value;
+    }
 }
 
 TEST_F(OstrilanCliTest, EverySubcommandHasItsHelp) {

@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "Pictures.h"
 #include "Rendering.h"
 #include "ServiceStatus.h"
 #include "TextConversion.h"
@@ -15,13 +16,14 @@ StepResult Begin(const std::string& command) {
     return result;
 }
 
-// Names the simulated service's status codes; another service's codes are
-// shown by number alone.
+// The protocol gives no status but 0 a meaning; where the simulated service
+// gives a code one, it is shown as that service's, since a real service may
+// mean something else by it.
 std::string Explain(int status) {
     if (status == NotConnected) return "the link to the service broke before the answer came";
     const char* description = DriverSimulation::DescribeStatus(status);
     return "the service answered status " + std::to_string(status) +
-           (description != nullptr ? std::string(" (") + description + ")" : "");
+           (description != nullptr ? std::string(" (simulated service: ") + description + ")" : "");
 }
 
 void Fail(StepResult& result, const std::string& error) {
@@ -43,15 +45,45 @@ StepResult FromStatus(const std::string& command, const std::string& subject, in
     return result;
 }
 
-StepResult FromMeasurements(StepResult result, const std::string& what, const OstrilanMeasurementsFull& record) {
+// The files of --plot and --save-images; false, with the result failed, when
+// one could not be written.
+bool WriteFiles(StepResult& result, const std::string& what, const OstrilanMeasurementsFull& record,
+                const MeasurementOutput& output) {
+    if (!output.plotFile.empty()) {
+        if (!WriteFile(output.plotFile, SpectraSvg(record, output.axis, what))) {
+            Fail(result, what + ": cannot write the chart to " + output.plotFile);
+            result.fileNotWritten = true;
+            return false;
+        }
+        result.json["plot"] = output.plotFile;
+        result.text += "wrote the chart of the spectra to " + output.plotFile + "\n";
+    }
+    if (!output.imagesDirectory.empty()) {
+        std::vector<std::string> written;
+        std::string error;
+        const bool saved = SaveImages(record, output.imagesDirectory, written, error);
+        result.json["imageFiles"] = written;
+        if (!saved) {
+            Fail(result, what + ": " + error);
+            result.fileNotWritten = true;
+            return false;
+        }
+        result.text += "wrote " + std::to_string(written.size()) + " image files to " + output.imagesDirectory + "\n";
+    }
+    return true;
+}
+
+StepResult FromMeasurements(StepResult result, const std::string& what, const OstrilanMeasurementsFull& record,
+                            const MeasurementOutput& output) {
     // GetMeasure and GetSample report no status: a refused request leaves
     // the record as it was, and it started empty.
     if (record.measurementsByAngle.empty() && record.imagesByAngle.empty()) {
-        Fail(result, what + ": no measurements came back (unknown job or sample, or not measured yet)");
+        Fail(result, what + ": no measurements came back (the service refused, or the link broke)");
         return result;
     }
-    result.json.update(MeasurementsJson(record));
-    result.text = what + "\n" + MeasurementsTable(record);
+    result.json.update(MeasurementsJson(record, output.axis));
+    result.text = what + "\n" + MeasurementsTable(record, output.axis);
+    WriteFiles(result, what, record, output);
     return result;
 }
 
@@ -79,7 +111,7 @@ StepResult DeleteJob(OstrilanRemoteDriver& driver, const std::string& name) {
     if (deleted) {
         result.text = "deleted job " + Quoted(name) + "\n";
     } else {
-        Fail(result, "delete " + Quoted(name) + ": the service refused (unknown job, or being measured)");
+        Fail(result, "delete " + Quoted(name) + ": the service refused, or the link broke");
     }
     return result;
 }
@@ -97,21 +129,23 @@ StepResult CancelMeasurement(OstrilanRemoteDriver& driver) {
     return FromStatus("cancel", "", driver.Cancel(), "cancelled the measurement in progress");
 }
 
-StepResult FetchMeasure(OstrilanRemoteDriver& driver, const std::string& name) {
+StepResult FetchMeasure(OstrilanRemoteDriver& driver, const std::string& name, const MeasurementOutput& output) {
     StepResult result = Begin("measure");
     result.json["job"] = name;
     OstrilanMeasurementsFull record;
     driver.GetMeasure(name, record);
-    return FromMeasurements(std::move(result), "measure " + Quoted(name), record);
+    return FromMeasurements(std::move(result), "measure " + Quoted(name), record, output);
 }
 
-StepResult FetchSample(OstrilanRemoteDriver& driver, const std::string& name, int sampleIndex) {
+StepResult FetchSample(OstrilanRemoteDriver& driver, const std::string& name, int sampleIndex,
+                       const MeasurementOutput& output) {
     StepResult result = Begin("sample");
     result.json["job"] = name;
     result.json["sampleIndex"] = sampleIndex;
     OstrilanMeasurementsFull record;
     driver.GetSample(name, sampleIndex, record);
-    return FromMeasurements(std::move(result), "sample " + std::to_string(sampleIndex) + " of " + Quoted(name), record);
+    return FromMeasurements(std::move(result), "sample " + std::to_string(sampleIndex) + " of " + Quoted(name), record,
+                            output);
 }
 
 StepResult FetchLog(OstrilanRemoteDriver& driver) {
@@ -136,6 +170,23 @@ StepResult Terminate(OstrilanRemoteDriver& driver) {
     StepResult result = Begin("terminate");
     result.text = "asked the service to end\n";
     return result;
+}
+
+StepResult Guarded(const std::string& command, const std::function<StepResult()>& step) {
+    try {
+        return step();
+    } catch (const std::exception& failure) {
+        // Caught as the standard type: the library's exception is told apart
+        // by its type information, which comes from the shared library.
+        StepResult result = Begin(command);
+        if (dynamic_cast<const ByteBufferException*>(&failure) != nullptr) {
+            result.malformed = true;
+            Fail(result, command + ": the service's answer could not be read (" + failure.what() + ")");
+        } else {
+            Fail(result, command + ": " + failure.what());
+        }
+        return result;
+    }
 }
 
 StepResult Linked(const std::string& command, bool linked, const std::string& address) {

@@ -1,6 +1,7 @@
 #include "Rendering.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -56,6 +57,26 @@ std::vector<std::string> AngleHeader(const char* title, const Map& map) {
 
 }  // namespace
 
+std::string SpectrumAxis::Label(std::size_t index) const {
+    return wavelengths ? Format("%g nm", At(index)) : std::to_string(index);
+}
+
+bool ParseSpectrumAxis(const std::string& text, SpectrumAxis& axis) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+    const std::string startText = text.substr(0, colon), stepText = text.substr(colon + 1);
+    char* startEnd = nullptr;
+    char* stepEnd = nullptr;
+    const double start = std::strtod(startText.c_str(), &startEnd);
+    const double step = std::strtod(stepText.c_str(), &stepEnd);
+    if (*startEnd != '\0' || *stepEnd != '\0' || !std::isfinite(start) || !std::isfinite(step) || !(step > 0))
+        return false;
+    axis.wavelengths = true;
+    axis.start = start;
+    axis.step = step;
+    return true;
+}
+
 double ShortestDouble(float value) {
     char text[32];
     for (int digits = 6; digits <= 9; ++digits) {
@@ -86,14 +107,14 @@ Json JobsJson(const std::vector<JobAdvancedInfo>& jobs) {
     return list;
 }
 
-std::string MeasurementsTable(const OstrilanMeasurementsFull& record) {
+std::string MeasurementsTable(const OstrilanMeasurementsFull& record, const SpectrumAxis& axis) {
     std::string text;
     const auto& measurements = record.measurementsByAngle;
     if (!measurements.empty()) {
         Table table;
         table.Add(AngleHeader("angle", measurements));
         for (std::size_t i = 0; i < 31; ++i) {
-            std::vector<std::string> row{std::to_string(400 + 10 * i) + " nm"};
+            std::vector<std::string> row{axis.Label(i)};
             for (const auto& entry : measurements) row.push_back(Format("%.4f", entry.second.spectrum[i]));
             table.Add(std::move(row));
         }
@@ -135,7 +156,7 @@ std::string MeasurementsTable(const OstrilanMeasurementsFull& record) {
     return text;
 }
 
-Json MeasurementsJson(const OstrilanMeasurementsFull& record) {
+Json MeasurementsJson(const OstrilanMeasurementsFull& record, const SpectrumAxis& axis) {
     Json measurements = Json::array();
     for (const auto& [angle, m] : record.measurementsByAngle) {
         Json spectrum = Json::array();
@@ -156,7 +177,13 @@ Json MeasurementsJson(const OstrilanMeasurementsFull& record) {
                           {"bytes2Size", image.bytes2.size()},
                           {"info", {i.value1, i.value2, i.value3, i.value4, i.value5, i.value6, i.value7}}});
     }
-    return {{"measurementsByAngle", measurements}, {"imagesByAngle", images}};
+    Json document = {{"measurementsByAngle", measurements}, {"imagesByAngle", images}};
+    if (axis.wavelengths) {
+        Json wavelengths = Json::array();
+        for (std::size_t i = 0; i < 31; ++i) wavelengths.push_back(axis.At(i));
+        document["wavelengths"] = wavelengths;
+    }
+    return document;
 }
 
 }  // namespace OstrilanCli

@@ -36,6 +36,21 @@ std::string CheckUtf8(const std::string& text) {
     return OstrilanTools::Utf8ToUtf32(text, decoded) ? std::string() : "the text is not valid UTF-8";
 }
 
+std::string CheckWavelengths(const std::string& text) {
+    SpectrumAxis axis;
+    return ParseSpectrumAxis(text, axis) ? std::string()
+                                         : "'" + text + "' is not START:STEP (two numbers in nm, the step above 0)";
+}
+
+void AddPictureOptions(CLI::App& command, MeasurementOutput& output) {
+    command.add_option("--plot", output.plotFile, "Also write an SVG chart of the spectra to FILE")
+        ->option_text("FILE");
+    command
+        .add_option("--save-images", output.imagesDirectory,
+                    "Also write each angle's byte blocks and info values into DIR")
+        ->option_text("DIR");
+}
+
 struct Settings {
     bool json = false;
     bool verbose = false;
@@ -43,6 +58,7 @@ struct Settings {
     std::string name, data, netConnectAddress;
     unsigned int parameter = 0;
     int sampleIndex = 0;
+    MeasurementOutput output;  ///< --wavelengths, --plot, --save-images
     std::vector<std::string> words;
     // session
     std::string message = "ostrilan session finished \u2713";
@@ -50,6 +66,12 @@ struct Settings {
 };
 
 using Step = std::function<StepResult(OstrilanRemoteDriver&)>;
+
+int ExitStatusOf(const StepResult& result) {
+    if (result.ok) return ExitSuccess;
+    if (result.malformed) return ExitMalformedAnswer;
+    return result.fileNotWritten ? ExitFileNotWritten : ExitRequestFailed;
+}
 
 // Prints one step's results and its error line; returns its exit status.
 int Emit(const StepResult& result, const Settings& settings, std::ostream& out, std::ostream& err) {
@@ -60,7 +82,7 @@ int Emit(const StepResult& result, const Settings& settings, std::ostream& out, 
     }
     if (!result.ok) err << "ostrilan: " << result.error << '\n';
     out.flush();
-    return result.ok ? ExitSuccess : ExitRequestFailed;
+    return ExitStatusOf(result);
 }
 
 std::optional<NetAddress> LinkAddress(const std::string& text) {
@@ -71,7 +93,8 @@ std::optional<NetAddress> LinkAddress(const std::string& text) {
 }
 
 // Links first, then makes the one request of a subcommand.
-int RunSingle(const Step& step, const Settings& settings, std::ostream& out, std::ostream& err) {
+int RunSingle(const std::string& command, const Step& step, const Settings& settings, std::ostream& out,
+              std::ostream& err) {
     ServiceLink link(err, settings.verbose);
     if (!link.Link(LinkAddress(settings.netAddress))) {
         // With --json a script still gets one document on standard output.
@@ -79,7 +102,7 @@ int RunSingle(const Step& step, const Settings& settings, std::ostream& out, std
              err);
         return ExitNoLink;
     }
-    return Emit(step(link.Driver()), settings, out, err);
+    return Emit(Guarded(command, [&] { return step(link.Driver()); }), settings, out, err);
 }
 
 int RunLinkOnly(const std::string& address, const Settings& settings, std::ostream& out, std::ostream& err) {
@@ -101,8 +124,9 @@ int RunSession(const Settings& settings, std::ostream& out, std::ostream& err) {
         {"add", [&](OstrilanRemoteDriver& d) { return AddJob(d, settings.name, settings.data, settings.parameter); }},
         {"run", [&](OstrilanRemoteDriver& d) { return RunJob(d, settings.name); }},
         {"jobs", [&](OstrilanRemoteDriver& d) { return ListJobs(d); }},
-        {"measure", [&](OstrilanRemoteDriver& d) { return FetchMeasure(d, settings.name); }},
-        {"sample", [&](OstrilanRemoteDriver& d) { return FetchSample(d, settings.name, settings.sampleIndex); }},
+        {"measure", [&](OstrilanRemoteDriver& d) { return FetchMeasure(d, settings.name, settings.output); }},
+        {"sample",
+         [&](OstrilanRemoteDriver& d) { return FetchSample(d, settings.name, settings.sampleIndex, settings.output); }},
         {"log", [&](OstrilanRemoteDriver& d) { return FetchLog(d); }},
         {"message", [&](OstrilanRemoteDriver& d) { return ShowMessage(d, settings.message); }},
     };
@@ -111,10 +135,12 @@ int RunSession(const Settings& settings, std::ostream& out, std::ostream& err) {
     std::vector<StepResult> results;
     results.push_back(Linked(address.empty() ? "connect" : "net-connect", linked, address));
     bool failed = !linked;
+    StepResult firstFailure;
     for (const auto& [command, step] : sequence) {
         if (!linked) break;
         if (failed && command != "terminate") continue;
-        results.push_back(step(link.Driver()));
+        results.push_back(Guarded(command, [&, &step = step] { return step(link.Driver()); }));
+        if (!results.back().ok && !failed) firstFailure = results.back();
         failed = failed || !results.back().ok;
     }
     for (const StepResult& result : results) {
@@ -125,7 +151,7 @@ int RunSession(const Settings& settings, std::ostream& out, std::ostream& err) {
     if (settings.json) out << Json{{"command", "session"}, {"ok", !failed}, {"steps", steps}}.dump(2) << '\n';
     out.flush();
     if (!linked) return ExitNoLink;
-    return failed ? ExitRequestFailed : ExitSuccess;
+    return ExitStatusOf(firstFailure);
 }
 
 }  // namespace
@@ -146,9 +172,16 @@ int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err) {
     app.add_option("--net-address", s.netAddress, "Link with the net-connect handshake, handing on a.b.c.d")
         ->check(CheckAddress);
     app.add_flag("--verbose", s.verbose, "Also show the network library's reports of the connection attempt");
+    app.add_option_function<std::string>(
+           "--wavelengths", [&](const std::string& text) { ParseSpectrumAxis(text, s.output.axis); },
+           "Label the 31 spectral values by wavelength: START:STEP in nm (400:10 gives 400 to 700 nm); "
+           "by index 0..30 without it")
+        ->check(CheckWavelengths);
 
     std::function<int()> action;
-    auto single = [&](const Step& step) { action = [&, step] { return RunSingle(step, s, out, err); }; };
+    auto single = [&](const std::string& command, const Step& step) {
+        action = [&, command, step] { return RunSingle(command, step, s, out, err); };
+    };
 
     app.add_subcommand("connect", "Link to the service (Connect) and report it")->callback([&] {
         action = [&] { return RunLinkOnly(s.netAddress, s, out, err); };
@@ -163,34 +196,40 @@ int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err) {
     add->add_option("name", s.name, "The job's name")->required();
     add->add_option("--data", s.data, "The job's data");
     add->add_option("--parameter", s.parameter, "The job's parameter (unsigned)");
-    add->callback([&] { single([&](OstrilanRemoteDriver& d) { return AddJob(d, s.name, s.data, s.parameter); }); });
+    add->callback(
+        [&] { single("add", [&](OstrilanRemoteDriver& d) { return AddJob(d, s.name, s.data, s.parameter); }); });
 
     auto* run = app.add_subcommand("run", "Run (measure) a job and wait for it (DoJob)");
     run->add_option("name", s.name, "The job's name")->required();
-    run->callback([&] { single([&](OstrilanRemoteDriver& d) { return RunJob(d, s.name); }); });
+    run->callback([&] { single("run", [&](OstrilanRemoteDriver& d) { return RunJob(d, s.name); }); });
 
     auto* remove = app.add_subcommand("delete", "Delete a job (DeleteJob)");
     remove->add_option("name", s.name, "The job's name")->required();
-    remove->callback([&] { single([&](OstrilanRemoteDriver& d) { return DeleteJob(d, s.name); }); });
+    remove->callback([&] { single("delete", [&](OstrilanRemoteDriver& d) { return DeleteJob(d, s.name); }); });
 
     app.add_subcommand("jobs", "List the jobs (GetJobs)")->callback([&] {
-        single([](OstrilanRemoteDriver& d) { return ListJobs(d); });
+        single("jobs", [](OstrilanRemoteDriver& d) { return ListJobs(d); });
     });
     app.add_subcommand("cancel", "Cancel the measurement in progress (Cancel)")->callback([&] {
-        single([](OstrilanRemoteDriver& d) { return CancelMeasurement(d); });
+        single("cancel", [](OstrilanRemoteDriver& d) { return CancelMeasurement(d); });
     });
 
     auto* measure = app.add_subcommand("measure", "Fetch a job's measurements (GetMeasure)");
     measure->add_option("name", s.name, "The job's name")->required();
-    measure->callback([&] { single([&](OstrilanRemoteDriver& d) { return FetchMeasure(d, s.name); }); });
+    AddPictureOptions(*measure, s.output);
+    measure->callback(
+        [&] { single("measure", [&](OstrilanRemoteDriver& d) { return FetchMeasure(d, s.name, s.output); }); });
 
     auto* sample = app.add_subcommand("sample", "Fetch one sample of a job's measurements (GetSample)");
     sample->add_option("name", s.name, "The job's name")->required();
     sample->add_option("index", s.sampleIndex, "The sample's index")->required();
-    sample->callback([&] { single([&](OstrilanRemoteDriver& d) { return FetchSample(d, s.name, s.sampleIndex); }); });
+    AddPictureOptions(*sample, s.output);
+    sample->callback([&] {
+        single("sample", [&](OstrilanRemoteDriver& d) { return FetchSample(d, s.name, s.sampleIndex, s.output); });
+    });
 
     app.add_subcommand("log", "Print the service's log (GetLog)")->callback([&] {
-        single([](OstrilanRemoteDriver& d) { return FetchLog(d); });
+        single("log", [](OstrilanRemoteDriver& d) { return FetchLog(d); });
     });
 
     auto* message = app.add_subcommand("message", "Ask the service to show a message (ShowMessage)");
@@ -201,11 +240,11 @@ int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err) {
         const std::string problem = CheckUtf8(text);
         if (!problem.empty()) throw CLI::ValidationError("text", problem);
         s.message = text;
-        single([&](OstrilanRemoteDriver& d) { return ShowMessage(d, s.message); });
+        single("message", [&](OstrilanRemoteDriver& d) { return ShowMessage(d, s.message); });
     });
 
     app.add_subcommand("terminate", "Ask the service to end (Terminate)")->callback([&] {
-        single([](OstrilanRemoteDriver& d) { return Terminate(d); });
+        single("terminate", [](OstrilanRemoteDriver& d) { return Terminate(d); });
     });
 
     auto* session = app.add_subcommand(

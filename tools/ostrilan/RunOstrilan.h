@@ -9,9 +9,11 @@ namespace OstrilanCli {
 /// Exit statuses of RunOstrilan.
 enum ExitStatus : int {
     ExitSuccess = 0,
-    ExitRequestFailed = 1,  ///< the service refused a request or gave no result
-    ExitUsage = 2,          ///< the command line is wrong
-    ExitNoLink = 3,         ///< no link to the service could be made
+    ExitRequestFailed = 1,    ///< the service refused a request or gave no result
+    ExitUsage = 2,            ///< the command line is wrong
+    ExitNoLink = 3,           ///< no link to the service could be made
+    ExitMalformedAnswer = 4,  ///< an answer of the service could not be read
+    ExitFileNotWritten = 5,   ///< a file of --plot or --save-images could not be written
 };
 
 /// Runs one ostrilan command line: results go to `out` (tables, or JSON with
