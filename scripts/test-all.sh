@@ -1,18 +1,15 @@
 #!/usr/bin/env bash
-# Every test: the Linux build, the same suite under ASan/UBSan, the threaded
-# parts under TSan, a short fuzzing run, and the Windows cross build under
-# wine64.
+# Every test: the Linux build, the same suite under ASan/UBSan and under
+# TSan, a short fuzzing run, and the Windows cross build under wine64.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-dependencies.sh" --windows --python --capture
 jobs=$(nproc)
 
-configure_and_build() {  # <build dir> <cmake args...>; OSTRILAN_TARGETS limits the build
+configure_and_build() {  # <build dir> <cmake args...>
   local build=$1; shift
   cmake -S "$root" -B "$build" -DOSTRILAN_WERROR=ON "$@" >/dev/null
-  local targets=()
-  for target in ${OSTRILAN_TARGETS:-}; do targets+=(--target "$target"); done
-  cmake --build "$build" -j"$jobs" "${targets[@]}"
+  cmake --build "$build" -j"$jobs"
 }
 
 stage() { echo "== $* ($(date +%T))"; }
@@ -28,19 +25,12 @@ stage "Linux: address and undefined-behaviour sanitizers"
 configure_and_build "$root/build/test-asan" -DCMAKE_BUILD_TYPE=Debug "-DOSTRILAN_SANITIZE=address;undefined"
 ctest --test-dir "$root/build/test-asan" --output-on-failure -j"$jobs" --timeout 600
 
-# The parts that run threads of their own: the pool's workers, the listener,
-# handler dispatch, the simulated service with its concurrent clients, and
-# drivers of the C interface on threads of their own.
-threaded="ConnectionPoolTest ListenerTest HandlerDispatchTest DriverServiceTest ConcurrentSessionsTest CInterfaceSessionsTest"
-stage "Linux: thread sanitizer on the threaded parts"
-available=""
-for test in $threaded; do
-  if grep -rqs "\b$test\b" "$root/tests" --include=CMakeLists.txt; then available+=" $test"; fi
-done
-OSTRILAN_TARGETS="$available" configure_and_build "$root/build/test-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DOSTRILAN_SANITIZE=thread
-ctest --test-dir "$root/build/test-tsan" --output-on-failure -j"$jobs" --timeout 600 \
-  -R "^($(echo $available | tr ' ' '|'))\$"
+# Threads run in most of the suite: the pool's workers, the listener, handler
+# dispatch, the simulated service with its concurrent clients, the test peers
+# and the drivers on threads of their own; so all of it runs under TSan.
+stage "Linux: thread sanitizer"
+configure_and_build "$root/build/test-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRILAN_SANITIZE=thread
+ctest --test-dir "$root/build/test-tsan" --output-on-failure -j"$jobs" --timeout 600
 
 stage "fuzzing: a short run of every fuzz target"
 "$root/scripts/fuzz-smoke.sh"

@@ -145,16 +145,16 @@ TEST_F(TypedMessagingTest, AFrameCutShortIsAFailedReceive) {
 }
 
 TEST_F(TypedMessagingTest, APayloadWithoutMemoryIsSkipped) {
+    // Installed before the peer's thread starts: the functions serve it too.
+    TestSupport::CountingMemory memory;
     Link([&](PeerLink& link) {
         link.Write(Concat({FrameBytes(5, Bytes(3000, 1)), FrameBytes(5, Bytes(8, 2))}));
         EXPECT_TRUE(link.ClosedByClient(5000));
     });
     Pair answer;
-    {
-        TestSupport::CountingMemory memory;
-        memory.FailFrom(2000);
-        EXPECT_FALSE(client->ReceiveMessage(5, answer, Network::NoTimeLimit));
-    }
+    memory.FailFrom(2000);
+    EXPECT_FALSE(client->ReceiveMessage(5, answer, Network::NoTimeLimit));
+    memory.FailFrom(~std::uint64_t{0});
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].code, 3);
     EXPECT_EQ(reports[1].code, 8);

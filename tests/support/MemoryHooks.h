@@ -24,7 +24,8 @@ public:
     void FailAfter(std::int64_t successes);
     /// Every request of at least `bytes` fails.
     void FailFrom(std::uint64_t bytes);
-    const MemoryCounters& Counters() const;
+    /// The counts so far.
+    MemoryCounters Counters() const;
 };
 
 }  // namespace TestSupport
