@@ -139,21 +139,30 @@ TEST(OstrilanRemoteDriverUnlinked, NetConnectWithoutAnAddressIsRefusedUntried) {
 }
 
 TEST(OstrilanRemoteDriverUnlinked, ALinkWithoutItsSerializersIsDropped) {
-    TestPeer peer(ServicePort);
-    ASSERT_TRUE(peer.Listening());
-    OstrilanRemoteDriver driver;
-    {
-        TestSupport::CountingMemory memory;
-        memory.FailAfter(2);  // the link's share and the connection; no serializer
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(driver.Connect());
-        testing::internal::GetCapturedStdout();
+    // The link's share and the connection come first, then the ten
+    // serializers: whichever of them finds no memory, nothing escapes and no
+    // half-registered link stays.
+    constexpr int Serializers = 10;
+    for (int successes = 2; successes < 2 + Serializers; ++successes) {
+        TestPeer peer(ServicePort);
+        ASSERT_TRUE(peer.Listening());
+        OstrilanRemoteDriver driver;
+        {
+            TestSupport::CountingMemory memory;
+            memory.FailAfter(successes);
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(driver.Connect()) << successes;
+            testing::internal::GetCapturedStdout();
+            // Everything but the share, which the driver holds until it goes,
+            // is given back: the connection and the wrappers made so far.
+            EXPECT_EQ(memory.Counters().allocations, memory.Counters().releases + 1) << successes;
+        }
+        bool closed = false;
+        peer.Serve([&](PeerLink& link) { closed = link.ClosedByClient(5000); });
+        ASSERT_TRUE(peer.Join());
+        ASSERT_TRUE(closed) << "the link is kept without its serializers, after " << successes;
+        EXPECT_EQ(driver.AddJob2("J1", "", 7), NotConnected);  // unlinked: returns at once
     }
-    bool closed = false;
-    peer.Serve([&](PeerLink& link) { closed = link.ClosedByClient(5000); });
-    ASSERT_TRUE(peer.Join());
-    ASSERT_TRUE(closed) << "the link is kept without its serializers";
-    EXPECT_EQ(driver.AddJob2("J1", "", 7), NotConnected);  // unlinked: returns at once
 }
 
 TEST(OstrilanRemoteDriverUnlinked, ReinstallingTheHandlerPrintsTheWarning) {
