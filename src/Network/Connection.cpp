@@ -116,10 +116,18 @@ std::uint64_t Connection::Receive(void* buffer, std::uint64_t length, std::uint3
 
 std::uint64_t Connection::ReceiveBefore(void* buffer, std::uint64_t length, std::uint64_t deadline, ReceiveEnd& end) {
     auto* bytes = static_cast<unsigned char*>(buffer);
-    std::uint64_t received = 0;
     end = ReceiveEnd::Complete;
+    // What an earlier read brought along comes first.
+    std::uint64_t received = TakeReadAhead(bytes, length);
     while (received < length) {
-        const std::int64_t result = Platform::ReceiveSome(socketHandle, bytes + received, ChunkOf(length - received));
+        const std::uint64_t outstanding = length - received;
+        // A short read goes through the read-ahead buffer, so that the next
+        // frame's header (or a whole small frame) comes with it in the same
+        // call; a large one goes straight to its destination.
+        const bool ahead = outstanding < ReadAheadSize;
+        unsigned char* into = ahead ? readAhead : bytes + received;
+        const std::int64_t result =
+            Platform::ReceiveSome(socketHandle, into, ChunkOf(ahead ? ReadAheadSize : outstanding));
         if (result == Platform::IoFailed) {
             ReportError(this, ReceiveFailed, "Connection::Receive recv return error");
             end = ReceiveEnd::Failed;
@@ -129,8 +137,16 @@ std::uint64_t Connection::ReceiveBefore(void* buffer, std::uint64_t length, std:
             end = ReceiveEnd::Closed;  // the peer has closed the connection
             return received;
         }
-        if (result > 0) received += static_cast<std::uint64_t>(result);
-        if (received == length) break;
+        if (result > 0) {
+            if (ahead) {
+                readAheadStart = 0;
+                readAheadEnd = static_cast<std::uint32_t>(result);
+                received += TakeReadAhead(bytes + received, outstanding);
+            } else {
+                received += static_cast<std::uint64_t>(result);
+            }
+            continue;  // read again before waiting: more may have arrived
+        }
         // Nothing more yet: sleep until the socket is readable, or until the
         // limit is up. Without a limit that is one wait, never a polling loop.
         if (Platform::MonotonicMilliseconds() >= deadline) {
@@ -140,6 +156,17 @@ std::uint64_t Connection::ReceiveBefore(void* buffer, std::uint64_t length, std:
         Platform::WaitForSocket(socketHandle, Platform::Readiness::Readable, WaitLeft(deadline));
     }
     return received;
+}
+
+bool Connection::HasReadAhead() const { return readAheadEnd > readAheadStart; }
+
+std::uint64_t Connection::TakeReadAhead(unsigned char* into, std::uint64_t length) {
+    const std::uint64_t held = readAheadEnd - readAheadStart;
+    const std::uint64_t taken = held < length ? held : length;
+    if (taken == 0) return 0;
+    std::memcpy(into, readAhead + readAheadStart, static_cast<std::size_t>(taken));
+    readAheadStart += static_cast<std::uint32_t>(taken);
+    return taken;
 }
 
 std::uint64_t Connection::DeadlineAfter(std::uint32_t timeoutMs) {

@@ -108,6 +108,11 @@ public:
     /// none), saying in `end` why it came back.
     std::uint64_t ReceiveBefore(void* buffer, std::uint64_t length, std::uint64_t deadline, ReceiveEnd& end);
 
+    /// True when bytes of the stream are already held here, read ahead of
+    /// the frame they belong to: whoever waits for the socket to become
+    /// readable must first serve these.
+    bool HasReadAhead() const;
+
     /// The deadline `timeoutMs` from now; NoDeadline for NoTimeLimit.
     static std::uint64_t DeadlineAfter(std::uint32_t timeoutMs);
 
@@ -214,6 +219,17 @@ private:
 
     template <class Registry, class Wrapper>
     static bool Register(Registry& registry, std::uint64_t type, Wrapper* wrapper);
+
+    /// Copies up to `length` read-ahead bytes to `into`; returns how many.
+    std::uint64_t TakeReadAhead(unsigned char* into, std::uint64_t length);
+
+    /// Bytes read from the socket beyond what the last receive asked for:
+    /// one read then brings a small frame whole, and the header of the next
+    /// one with it. Part of the connection, so that it costs no allocation.
+    static constexpr std::uint32_t ReadAheadSize = 8 * 1024;
+    unsigned char readAhead[ReadAheadSize];
+    std::uint32_t readAheadStart = 0;
+    std::uint32_t readAheadEnd = 0;
 
     /// Serialized payloads are written into this storage, kept from one send
     /// to the next: a megabyte answer then costs one copy into memory already

@@ -114,7 +114,10 @@ void ConnectionPool::ServeConnection(std::uint64_t key) {
     }
     // The socket is disarmed until re-armed below, so no other worker reads
     // this connection meanwhile.
-    const bool keep = ServeFrame(*connection);
+    // Frames already read ahead are served before the socket is armed
+    // again: the socket will not signal bytes that it no longer holds.
+    bool keep = ServeFrame(*connection);
+    while (keep && connection->HasReadAhead()) keep = ServeFrame(*connection);
     {
         // Re-armed under the lock: the next worker to serve the connection
         // takes the same lock first, which orders its work after ours.

@@ -148,11 +148,11 @@ TEST_F(TypedMessagingTest, APayloadWithoutMemoryIsSkipped) {
     // Installed before the peer's thread starts: the functions serve it too.
     TestSupport::CountingMemory memory;
     Link([&](PeerLink& link) {
-        link.Write(Concat({FrameBytes(5, Bytes(3000, 1)), FrameBytes(5, Bytes(8, 2))}));
+        link.Write(Concat({FrameBytes(5, Bytes(60000, 1)), FrameBytes(5, Bytes(8, 2))}));
         EXPECT_TRUE(link.ClosedByClient(5000));
     });
     Pair answer;
-    memory.FailFrom(2000);
+    memory.FailFrom(50000);  // the payload, not a connection
     EXPECT_FALSE(client->ReceiveMessage(5, answer, Network::NoTimeLimit));
     memory.FailFrom(~std::uint64_t{0});
     ASSERT_EQ(reports.size(), 2u);
