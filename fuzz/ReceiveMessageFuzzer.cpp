@@ -40,8 +40,11 @@ Result Predict(PeerStream& stream, std::uint64_t awaited) {
             return {};
         }
         const unsigned char* payload = stream.Take(header.size);
-        if (payload == nullptr || header.size == 0) return {};
-        if (header.type != awaited) continue;  // reported and dropped; the client registers no handler
+        if (payload == nullptr) return {};
+        // Another type's frame, empty or not, is reported and dropped (the
+        // client registers no handler); an awaited frame must hold a payload.
+        if (header.type != awaited) continue;
+        if (header.size == 0) return {};
         Msg message{};
         if constexpr (std::is_trivially_copyable_v<Msg>) {
             if (header.size < sizeof(Msg)) return {};

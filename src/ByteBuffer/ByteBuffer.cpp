@@ -110,17 +110,6 @@ void ByteBuffer::TransferUnsigned(UInt& value) {
     value = result;
 }
 
-template <typename Number, typename UInt>
-void ByteBuffer::TransferAs(Number& value) {
-    static_assert(sizeof(Number) == sizeof(UInt), "a number travels in its own width");
-    UInt bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    TransferUnsigned(bits);
-    if (!writeMode) {
-        std::memcpy(&value, &bits, sizeof bits);
-    }
-}
-
 std::size_t ByteBuffer::TransferCount(std::size_t count, std::size_t minimumElementSize) {
     if (writeMode) {
         if (count > std::numeric_limits<std::uint32_t>::max()) {
@@ -152,42 +141,14 @@ ByteBuffer& ByteBuffer::operator&(bool& value) {
     return *this;
 }
 
-ByteBuffer& ByteBuffer::operator&(int& value) {
-    TransferAs<int, std::uint32_t>(value);
-    return *this;
-}
-
-ByteBuffer& ByteBuffer::operator&(unsigned int& value) {
-    TransferAs<unsigned int, std::uint32_t>(value);
-    return *this;
-}
-
-ByteBuffer& ByteBuffer::operator&(float& value) {
-    TransferAs<float, std::uint32_t>(value);
-    return *this;
-}
-
-ByteBuffer& ByteBuffer::operator&(double& value) {
-    TransferAs<double, std::uint64_t>(value);
-    return *this;
-}
-
-ByteBuffer& ByteBuffer::operator&(std::int64_t& value) {
-    TransferAs<std::int64_t, std::uint64_t>(value);
-    return *this;
-}
-
-ByteBuffer& ByteBuffer::operator&(std::uint64_t& value) {
-    TransferUnsigned(value);
-    return *this;
-}
-
 ByteBuffer& ByteBuffer::operator&(std::string& value) {
     const std::size_t count = TransferCount(value.size(), 1);
-    if (!writeMode) {
-        value.resize(count);
+    if (writeMode) {
+        Transfer(value.data(), count);
+    } else {
+        // One copy into the text, without filling it with zeros first.
+        value.assign(reinterpret_cast<const char*>(Take(count)), count);
     }
-    Transfer(value.data(), count);
     return *this;
 }
 

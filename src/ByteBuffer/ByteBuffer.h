@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -123,8 +124,11 @@ private:
 
     template <typename UInt>
     void TransferUnsigned(UInt& value);
-    template <typename Number, typename UInt>
-    void TransferAs(Number& value);
+
+    /// A number of 4 or 8 bytes in its little-endian encoding: on a
+    /// little-endian machine that is its own bytes, copied in one step.
+    template <typename Number>
+    void TransferFixed(Number& value);
 
     bool writeMode;
     std::size_t readPosition;
@@ -138,6 +142,58 @@ private:
     std::size_t readSize;
 };
 
+template <typename Number>
+inline void ByteBuffer::TransferFixed(Number& value) {
+    static_assert(std::is_arithmetic_v<Number> && (sizeof(Number) == 4 || sizeof(Number) == 8),
+                  "numbers travel in 4 or 8 bytes");
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (writeMode) {
+        std::memcpy(Append(sizeof(Number)), &value, sizeof(Number));
+        return;
+    }
+    // Compared as a difference: readPosition + size could wrap.
+    if (sizeof(Number) > readSize - readPosition) ThrowShortRead(sizeof(Number));
+    std::memcpy(&value, readData + readPosition, sizeof(Number));
+    readPosition += sizeof(Number);
+#else
+    using UInt = std::conditional_t<sizeof(Number) == 4, std::uint32_t, std::uint64_t>;
+    UInt bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    TransferUnsigned(bits);
+    if (!writeMode) std::memcpy(&value, &bits, sizeof bits);
+#endif
+}
+
+inline ByteBuffer& ByteBuffer::operator&(int& value) {
+    TransferFixed(value);
+    return *this;
+}
+
+inline ByteBuffer& ByteBuffer::operator&(unsigned int& value) {
+    TransferFixed(value);
+    return *this;
+}
+
+inline ByteBuffer& ByteBuffer::operator&(float& value) {
+    TransferFixed(value);
+    return *this;
+}
+
+inline ByteBuffer& ByteBuffer::operator&(double& value) {
+    TransferFixed(value);
+    return *this;
+}
+
+inline ByteBuffer& ByteBuffer::operator&(std::int64_t& value) {
+    TransferFixed(value);
+    return *this;
+}
+
+inline ByteBuffer& ByteBuffer::operator&(std::uint64_t& value) {
+    TransferFixed(value);
+    return *this;
+}
+
 // clang-format reads a statement such as `buffer & field;` as a declaration and would print `buffer& field;`.
 // clang-format off
 
@@ -146,13 +202,19 @@ ByteBuffer& ByteBuffer::operator&(std::vector<T, Allocator>& values) {
     static_assert(!std::is_same_v<T, bool>,
                   "ByteBuffer: std::vector<bool> has no typed transfer; use std::vector<unsigned char>");
     const std::size_t count = TransferCount(values.size(), MinimumEncodedSize<T>::value);
-    if (!writeMode) {
-        values.resize(count);
-    }
     if constexpr (std::is_same_v<T, unsigned char>) {
-        // Same bytes as one transfer per element, in a single copy.
-        Transfer(values.data(), count);
+        // Same bytes as one transfer per element, in a single copy; a read
+        // copies straight into the vector without filling it with zeros first.
+        if (writeMode) {
+            Transfer(values.data(), count);
+        } else {
+            const unsigned char* bytes = Take(count);
+            values.assign(bytes, bytes + count);
+        }
     } else {
+        if (!writeMode) {
+            values.resize(count);
+        }
         for (T& value : values) {
             *this & value;
         }
