@@ -28,6 +28,9 @@
 extern "C" {
 #endif
 
+/** The time limit that means none (ostrilan_set_timeout). */
+#define OSTRILAN_NO_TIME_LIMIT UINT32_C(0xFFFFFFFF)
+
 /** A link to the driver service; made by ostrilan_driver_new. */
 typedef struct ostrilan_driver ostrilan_driver;
 
