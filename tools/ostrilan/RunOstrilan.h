@@ -14,6 +14,7 @@ enum ExitStatus : int {
     ExitNoLink = 3,           ///< no link to the service could be made
     ExitMalformedAnswer = 4,  ///< an answer of the service could not be read
     ExitFileNotWritten = 5,   ///< a file of --plot or --save-images could not be written
+    ExitTimedOut = 6,         ///< a request got no answer within --timeout
 };
 
 /// Runs one ostrilan command line: results go to `out` (tables, or JSON with
