@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "Pictures.h"
+#include "Progress.h"
 #include "Rendering.h"
 #include "ServiceStatus.h"
 
@@ -132,7 +133,11 @@ StepResult AddJob(ServiceLink& link, const std::string& name, const std::string&
 
 StepResult RunJob(ServiceLink& link, const std::string& name) {
     std::int32_t status = 0;
-    const ostrilan_result outcome = ostrilan_do_job(link.Driver(), name.c_str(), &status);
+    ostrilan_result outcome = OSTRILAN_OK;
+    {
+        const Progress progress(link.Err(), "run " + Quoted(name));
+        outcome = ostrilan_do_job(link.Driver(), name.c_str(), &status);
+    }
     StepResult result = FromStatus(link, "run", Quoted(name), outcome, status, "measured job " + Quoted(name));
     result.json["job"] = name;
     return result;

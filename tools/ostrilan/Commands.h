@@ -23,6 +23,7 @@ struct StepResult {
 };
 
 StepResult AddJob(ServiceLink& link, const std::string& name, const std::string& data, std::uint32_t parameter);
+/// Shows its progress on a terminal while it waits for the measurement.
 StepResult RunJob(ServiceLink& link, const std::string& name);
 StepResult DeleteJob(ServiceLink& link, const std::string& name);
 StepResult ListJobs(ServiceLink& link);

@@ -156,9 +156,9 @@ int RunSession(const Settings& settings, std::ostream& out, ErrorOutput& err) {
 
 }  // namespace
 
-int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err) {
+int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err, bool errIsTerminal) {
     Settings s;
-    ErrorOutput errors(err, false);
+    ErrorOutput errors(err, errIsTerminal);
     CLI::App app{
         "Command-line client of the driver service: each command links to the service on "
         "127.0.0.1:8889 (starting ./OstrilanDriver.exe when nobody answers) and makes its request.",

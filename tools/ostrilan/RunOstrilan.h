@@ -19,7 +19,9 @@ enum ExitStatus : int {
 
 /// Runs one ostrilan command line: results go to `out` (tables, or JSON with
 /// --json), ostrilan's own errors to `err` as one line each, and so do the
-/// network library's reports. Returns one of ExitStatus.
-int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err);
+/// network library's reports. `errIsTerminal` says whether `err` is a
+/// terminal: then `run` draws its progress there while it waits (main asks
+/// Terminal.h; a test may say either). Returns one of ExitStatus.
+int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err, bool errIsTerminal = false);
 
 }  // namespace OstrilanCli
