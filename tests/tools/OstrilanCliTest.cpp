@@ -38,13 +38,14 @@ struct Outcome {
     std::string err;
 };
 
-Outcome Ostrilan(std::vector<std::string> arguments) {
+// `terminal`: whether standard error is to be taken for a terminal.
+Outcome Ostrilan(std::vector<std::string> arguments, bool terminal = false) {
     arguments.insert(arguments.begin(), "ostrilan");
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     std::ostringstream out;
     std::ostringstream err;
-    const int status = OstrilanCli::RunOstrilan(static_cast<int>(argv.size()), argv.data(), out, err);
+    const int status = OstrilanCli::RunOstrilan(static_cast<int>(argv.size()), argv.data(), out, err, terminal);
     return {status, out.str(), err.str()};
 }
 
@@ -171,25 +172,30 @@ TEST_F(OstrilanCliTest, TheLibrarysReportsGoToStandardErrorAndLeaveTheJsonWhole)
 }
 
 TEST_F(OstrilanCliTest, TheExitStatusTellsSuccessFromFailureWithOneErrorLine) {
+    // A refusal names the service's status, which the C interface gives for
+    // every request.
     const struct {
         std::vector<std::string> arguments;
         int status;
+        const char* says = "";
     } cases[] = {
         {{"bogus"}, ExitUsage},
         {{"sample", "demo", "x"}, ExitUsage},
         {{"message", "--net-address", "1.2.3", "hi"}, ExitUsage},
+        {{"--timeout", "0", "jobs"}, ExitUsage},
         {{"add", "demo", "--data", "samples=2"}, ExitSuccess},
-        {{"add", "demo"}, ExitRequestFailed},      // the name is taken
-        {{"measure", "demo"}, ExitRequestFailed},  // not measured yet
+        {{"add", "demo"}, ExitRequestFailed, "add \"demo\": the service answered status "},  // the name is taken
+        {{"measure", "demo"}, ExitRequestFailed, "measure \"demo\": the service answered status "},  // not run yet
         {{"run", "demo"}, ExitSuccess},
-        {{"sample", "demo", "2"}, ExitRequestFailed},  // two samples: 0 and 1
-        {{"cancel"}, ExitRequestFailed},               // nothing in progress
+        {{"--timeout", "5000", "sample", "demo", "1"}, ExitSuccess},
+        {{"sample", "demo", "2"}, ExitRequestFailed, "the service answered status "},  // two samples: 0 and 1
+        {{"cancel"}, ExitRequestFailed, "cancel: the service answered status "},       // nothing in progress
         {{"--wavelengths", "400", "measure", "demo"}, ExitUsage},
         {{"--wavelengths", "400:0", "measure", "demo"}, ExitUsage},
         {{"--wavelengths", "400:10nm", "measure", "demo"}, ExitUsage},
         {{"measure", "demo", "--plot", "no-such-directory/spectra.svg"}, ExitFileNotWritten},
         {{"delete", "demo"}, ExitSuccess},
-        {{"delete", "demo"}, ExitRequestFailed},
+        {{"delete", "demo"}, ExitRequestFailed, "delete \"demo\": the service answered status "},
         {{"--json", "jobs"}, ExitSuccess},
         {{"terminate"}, ExitSuccess},
     };
@@ -203,6 +209,7 @@ TEST_F(OstrilanCliTest, TheExitStatusTellsSuccessFromFailureWithOneErrorLine) {
         } else {
             EXPECT_EQ(Lines(outcome.err).size(), 1u) << command << "\n" << outcome.err;
             ExpectOnlyOstrilanLines(outcome.err);
+            EXPECT_NE(outcome.err.find(c.says), std::string::npos) << command << "\n" << outcome.err;
         }
     }
     ASSERT_TRUE(NobodyListens(std::chrono::seconds(5)));
@@ -211,6 +218,40 @@ TEST_F(OstrilanCliTest, TheExitStatusTellsSuccessFromFailureWithOneErrorLine) {
     EXPECT_EQ(unlinked.status, ExitNoLink);
     EXPECT_EQ(nlohmann::json::parse(unlinked.out)["ok"], false);
     EXPECT_EQ(Lines(unlinked.err).size(), 1u) << unlinked.err;
+}
+
+// On a terminal run draws how long it has waited, again and again over one
+// line, and rubs the line out when the answer comes; anywhere else standard
+// error stays empty.
+TEST_F(OstrilanCliTest, RunShowsItsProgressOnATerminalOnly) {
+    ASSERT_EQ(Ostrilan({"add", "slow", "--data", "delay-ms=1200"}).status, ExitSuccess);
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "on a terminal" : "elsewhere");
+        const Outcome run = Ostrilan({"run", "slow"}, terminal);
+        ASSERT_EQ(run.status, ExitSuccess) << run.err;
+        EXPECT_EQ(run.out, "measured job \"slow\"\n");
+        if (!terminal) {
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        EXPECT_EQ(run.err.find('\n'), std::string::npos) << "the progress is no line of its own";
+        const std::string drawing = "\rostrilan: run \"slow\": waiting ";
+        std::vector<double> seconds;
+        for (std::size_t at = run.err.find(drawing); at != std::string::npos; at = run.err.find(drawing, at + 1))
+            seconds.push_back(std::strtod(run.err.c_str() + at + drawing.size(), nullptr));
+        ASSERT_GE(seconds.size(), 2u) << run.err;
+        EXPECT_TRUE(std::is_sorted(seconds.begin(), seconds.end())) << run.err;
+        EXPECT_GT(seconds.back(), seconds.front()) << run.err;
+        // Last comes a carriage return, spaces over the whole line, and a
+        // carriage return.
+        ASSERT_GE(run.err.size(), 2u);
+        EXPECT_EQ(run.err.back(), '\r');
+        const std::size_t erase = run.err.rfind('\r', run.err.size() - 2);
+        const std::string blank = run.err.substr(erase + 1, run.err.size() - erase - 2);
+        EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << run.err;
+        const std::size_t lastDrawing = run.err.rfind(drawing) + 1;
+        EXPECT_GE(blank.size(), erase - lastDrawing) << "the blank covers the last drawing";
+    }
 }
 
 // A small check that `text` is well-formed XML: one root element, tags that

@@ -2,8 +2,10 @@
 # command line a process of its own from a scratch directory, and checks its
 # real standard output, standard error and exit status: against the
 # simulated service (JSON documents, the chart and image files, a refusal)
-# and against a stand-in whose job list cannot be read.
+# against a stand-in whose job list cannot be read, and against one that
+# never answers a request (--timeout).
 #   -DOSTRILAN=<ostrilan> -DSERVICE=<OstrilanDriver.exe> -DMALFORMED=<MalformedDriverService>
+#   -DSILENT=<SilentDriverService>
 #   -DWORK_DIR=<dir> "-DEMULATOR=<emulator and its arguments, or empty>"
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -121,7 +123,50 @@ foreach(json IN ITEMS --json "")
       fail("${command} printed results:\n${out}")
     endif()
   endif()
-  if(NOT err MATCHES "^ostrilan: jobs: the service's answer could not be read \\(ByteBuffer: [^\n]*\\)\n$")
+  if(NOT err STREQUAL "ostrilan: jobs: the service's answer could not be read\n")
+    fail("${command}: standard error is not the one error line:\n${err}")
+  endif()
+  wait_until_nobody_listens()
+endforeach()
+
+# Against the silent stand-in: the request is given up at the limit, with
+# one error line naming it and the limit, and exit status 6. The bound on the
+# time taken is generous: it holds the program's and the stand-in's start,
+# under the emulator too; a client that did not give up would wait for the
+# stand-in's minute.
+set(limit 1000)
+math(EXPR bound "${limit} + 10000")
+foreach(json IN ITEMS "" --json)
+  set(dir ${WORK_DIR}/silent${json})
+  file(MAKE_DIRECTORY ${dir})
+  file(COPY_FILE ${SILENT} ${dir}/OstrilanDriver.exe)
+  string(TIMESTAMP start "%s%f")
+  if(json)
+    # A session: the step that timed out fails, and terminate is not tried
+    # on the link the time-out dropped.
+    run(${dir} --json --timeout ${limit} session)
+  else()
+    run(${dir} --timeout ${limit} run demo)
+  endif()
+  string(TIMESTAMP end "%s%f")
+  math(EXPR took "(${end} - ${start}) / 1000")
+  if(took GREATER_EQUAL bound)
+    fail("${command} took ${took} ms, not less than ${bound}")
+  endif()
+  if(json)
+    expect(6 JSON)
+    string(JSON ok ERROR_VARIABLE problem GET "${out}" ok)
+    string(JSON steps ERROR_VARIABLE problem LENGTH "${out}" steps)
+    string(JSON error ERROR_VARIABLE problem GET "${out}" steps 1 error)
+    if(NOT ok STREQUAL "OFF" OR NOT steps EQUAL 2 OR NOT error STREQUAL "add \"demo\": no answer within ${limit} ms (--timeout); the link was dropped")
+      fail("${command}: ok ${ok}, ${steps} steps, the second's error '${error}':\n${out}")
+    endif()
+    set(expected "ostrilan: session: ${error}\n")
+  else()
+    expect(6)
+    set(expected "ostrilan: run \"demo\": no answer within ${limit} ms (--timeout); the link was dropped\n")
+  endif()
+  if(NOT err STREQUAL expected)
     fail("${command}: standard error is not the one error line:\n${err}")
   endif()
   wait_until_nobody_listens()

@@ -1,14 +1,18 @@
 #include "Commands.h"
 
 #include "Pictures.h"
+#include "Progress.h"
 #include "Rendering.h"
 #include "ServiceStatus.h"
-#include "TextConversion.h"
 
 namespace OstrilanCli {
 namespace {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+std::string Subject(const std::string& command, const std::string& subject) {
+    return command + (subject.empty() ? "" : " " + subject);
+}
 
 StepResult Begin(const std::string& command) {
     StepResult result;
@@ -16,44 +20,70 @@ StepResult Begin(const std::string& command) {
     return result;
 }
 
-// The protocol gives no status but 0 a meaning; where the simulated service
-// gives a code one, it is shown as that service's, since a real service may
-// mean something else by it.
-std::string Explain(int status) {
-    if (status == NotConnected) return "the link to the service broke before the answer came";
-    const char* description = DriverSimulation::DescribeStatus(status);
-    return "the service answered status " + std::to_string(status) +
-           (description != nullptr ? std::string(" (simulated service: ") + description + ")" : "");
-}
-
-void Fail(StepResult& result, const std::string& error) {
+void Fail(StepResult& result, ExitStatus failure, const std::string& error) {
     result.ok = false;
+    result.failure = failure;
     result.json["ok"] = false;
     result.json["error"] = error;
     result.error = error;
 }
 
-// The common shape of the requests that answer with a status alone.
-StepResult FromStatus(const std::string& command, const std::string& subject, int status, const std::string& done) {
+// The protocol gives no status but 0 a meaning; where the simulated service
+// gives a code one, it is shown as that service's, since a real service may
+// mean something else by it.
+std::string Refusal(std::int32_t status) {
+    const char* description = DriverSimulation::DescribeStatus(status);
+    return "the service answered status " + std::to_string(status) +
+           (description != nullptr ? std::string(" (simulated service: ") + description + ")" : "");
+}
+
+// A request that got no answer, or none that could be read: its error line
+// and exit status.
+void FailOn(StepResult& result, const std::string& what, ostrilan_result outcome, std::uint32_t timeoutMs) {
+    switch (outcome) {
+        case OSTRILAN_LINK_BROKEN:
+            Fail(result, ExitRequestFailed, what + ": the link to the service broke before the answer came");
+            break;
+        case OSTRILAN_TIMED_OUT:
+            Fail(result, ExitTimedOut,
+                 what + ": no answer within " + std::to_string(timeoutMs) + " ms (--timeout); the link was dropped");
+            break;
+        case OSTRILAN_MALFORMED_ANSWER:
+            Fail(result, ExitMalformedAnswer, what + ": the service's answer could not be read");
+            break;
+        case OSTRILAN_NOT_CONNECTED:
+            Fail(result, ExitNoLink, what + ": no link to the service (an earlier time-out dropped it)");
+            break;
+        default: Fail(result, ExitRequestFailed, what + ": " + ostrilan_result_text(outcome)); break;
+    }
+}
+
+// The common shape of the requests that answer with a status: `status` is
+// in the document whenever the service answered, and anything but 0 fails.
+StepResult FromStatus(const ServiceLink& link, const std::string& command, const std::string& subject,
+                      ostrilan_result outcome, std::int32_t status, const std::string& done) {
     StepResult result = Begin(command);
+    if (outcome != OSTRILAN_OK) {
+        FailOn(result, Subject(command, subject), outcome, link.TimeoutMs());
+        return result;
+    }
     result.json["status"] = status;
     if (status == 0) {
-        result.text = done + "\n";
+        result.text = done.empty() ? "" : done + "\n";
     } else {
-        Fail(result, command + (subject.empty() ? "" : " " + subject) + ": " + Explain(status));
+        Fail(result, ExitRequestFailed, Subject(command, subject) + ": " + Refusal(status));
     }
     return result;
 }
 
-// The files of --plot and --save-images; false, with the result failed, when
-// one could not be written.
-bool WriteFiles(StepResult& result, const std::string& what, const OstrilanMeasurementsFull& record,
+// The files of --plot and --save-images; the result fails when one could not
+// be written.
+void WriteFiles(StepResult& result, const std::string& what, const OstrilanMeasurementsFull& record,
                 const MeasurementOutput& output) {
     if (!output.plotFile.empty()) {
         if (!WriteFile(output.plotFile, SpectraSvg(record, output.axis, what))) {
-            Fail(result, what + ": cannot write the chart to " + output.plotFile);
-            result.fileNotWritten = true;
-            return false;
+            Fail(result, ExitFileNotWritten, what + ": cannot write the chart to " + output.plotFile);
+            return;
         }
         result.json["plot"] = output.plotFile;
         result.text += "wrote the chart of the spectra to " + output.plotFile + "\n";
@@ -64,111 +94,137 @@ bool WriteFiles(StepResult& result, const std::string& what, const OstrilanMeasu
         const bool saved = SaveImages(record, output.imagesDirectory, written, error);
         result.json["imageFiles"] = written;
         if (!saved) {
-            Fail(result, what + ": " + error);
-            result.fileNotWritten = true;
-            return false;
+            Fail(result, ExitFileNotWritten, what + ": " + error);
+            return;
         }
         result.text += "wrote " + std::to_string(written.size()) + " image files to " + output.imagesDirectory + "\n";
     }
-    return true;
 }
 
-StepResult FromMeasurements(StepResult result, const std::string& what, const OstrilanMeasurementsFull& record,
+StepResult FromMeasurements(const ServiceLink& link, StepResult result, const std::string& what,
+                            ostrilan_result outcome, std::int32_t status, const MeasurementsAnswer& answer,
                             const MeasurementOutput& output) {
-    // GetMeasure and GetSample report no status: a refused request leaves
-    // the record as it was, and it started empty.
-    if (record.measurementsByAngle.empty() && record.imagesByAngle.empty()) {
-        Fail(result, what + ": no measurements came back (the service refused, or the link broke)");
+    if (outcome != OSTRILAN_OK) {
+        FailOn(result, what, outcome, link.TimeoutMs());
         return result;
     }
+    result.json["status"] = status;
+    if (status != 0) {
+        Fail(result, ExitRequestFailed, what + ": " + Refusal(status));
+        return result;
+    }
+    const OstrilanMeasurementsFull record = RecordOf(*answer);
     result.json.update(MeasurementsJson(record, output.axis));
     result.text = what + "\n" + MeasurementsTable(record, output.axis);
+    if (record.measurementsByAngle.empty() && record.imagesByAngle.empty()) result.text += "(no measurements)\n";
     WriteFiles(result, what, record, output);
     return result;
 }
 
 }  // namespace
 
-StepResult AddJob(OstrilanRemoteDriver& driver, const std::string& name, const std::string& data,
-                  unsigned int parameter) {
-    StepResult result =
-        FromStatus("add", Quoted(name), driver.AddJob2(name, data, parameter), "added job " + Quoted(name));
+StepResult AddJob(ServiceLink& link, const std::string& name, const std::string& data, std::uint32_t parameter) {
+    std::int32_t status = 0;
+    const ostrilan_result outcome = ostrilan_add_job(link.Driver(), name.c_str(), data.c_str(), parameter, &status);
+    StepResult result = FromStatus(link, "add", Quoted(name), outcome, status, "added job " + Quoted(name));
     result.json["job"] = name;
     return result;
 }
 
-StepResult RunJob(OstrilanRemoteDriver& driver, const std::string& name) {
-    StepResult result = FromStatus("run", Quoted(name), driver.DoJob(name), "measured job " + Quoted(name));
-    result.json["job"] = name;
-    return result;
-}
-
-StepResult DeleteJob(OstrilanRemoteDriver& driver, const std::string& name) {
-    StepResult result = Begin("delete");
-    result.json["job"] = name;
-    const bool deleted = driver.DeleteJob(name);
-    result.json["deleted"] = deleted;
-    if (deleted) {
-        result.text = "deleted job " + Quoted(name) + "\n";
-    } else {
-        Fail(result, "delete " + Quoted(name) + ": the service refused, or the link broke");
+StepResult RunJob(ServiceLink& link, const std::string& name) {
+    std::int32_t status = 0;
+    ostrilan_result outcome = OSTRILAN_OK;
+    {
+        const Progress progress(link.Err(), "run " + Quoted(name));
+        outcome = ostrilan_do_job(link.Driver(), name.c_str(), &status);
     }
+    StepResult result = FromStatus(link, "run", Quoted(name), outcome, status, "measured job " + Quoted(name));
+    result.json["job"] = name;
     return result;
 }
 
-StepResult ListJobs(OstrilanRemoteDriver& driver) {
-    StepResult result = Begin("jobs");
-    std::vector<JobAdvancedInfo> jobs;
-    driver.GetJobs(jobs);  // 0 for a refusal as for an empty list: both show no job
-    result.json["jobs"] = JobsJson(jobs);
-    result.text = JobsTable(jobs);
+StepResult DeleteJob(ServiceLink& link, const std::string& name) {
+    std::int32_t status = 0;
+    const ostrilan_result outcome = ostrilan_delete_job(link.Driver(), name.c_str(), &status);
+    StepResult result = FromStatus(link, "delete", Quoted(name), outcome, status, "deleted job " + Quoted(name));
+    result.json["job"] = name;
+    result.json["deleted"] = result.ok;
     return result;
 }
 
-StepResult CancelMeasurement(OstrilanRemoteDriver& driver) {
-    return FromStatus("cancel", "", driver.Cancel(), "cancelled the measurement in progress");
+StepResult ListJobs(ServiceLink& link) {
+    std::int32_t status = 0;
+    ostrilan_job_list* jobs = nullptr;
+    const ostrilan_result outcome = ostrilan_get_jobs(link.Driver(), &jobs, &status);
+    const JobListAnswer answer(jobs);
+    StepResult result = FromStatus(link, "jobs", "", outcome, status, "");
+    if (!result.ok) return result;
+    const std::vector<JobAdvancedInfo> records = JobsOf(*answer);
+    result.json["jobs"] = JobsJson(records);
+    result.text = JobsTable(records);
+    return result;
 }
 
-StepResult FetchMeasure(OstrilanRemoteDriver& driver, const std::string& name, const MeasurementOutput& output) {
+StepResult CancelMeasurement(ServiceLink& link) {
+    std::int32_t status = 0;
+    const ostrilan_result outcome = ostrilan_cancel(link.Driver(), &status);
+    return FromStatus(link, "cancel", "", outcome, status, "cancelled the measurement in progress");
+}
+
+StepResult FetchMeasure(ServiceLink& link, const std::string& name, const MeasurementOutput& output) {
     StepResult result = Begin("measure");
     result.json["job"] = name;
-    OstrilanMeasurementsFull record;
-    driver.GetMeasure(name, record);
-    return FromMeasurements(std::move(result), "measure " + Quoted(name), record, output);
+    std::int32_t status = 0;
+    ostrilan_measurements* measurements = nullptr;
+    const ostrilan_result outcome = ostrilan_get_measure(link.Driver(), name.c_str(), &measurements, &status);
+    const MeasurementsAnswer answer(measurements);
+    return FromMeasurements(link, std::move(result), "measure " + Quoted(name), outcome, status, answer, output);
 }
 
-StepResult FetchSample(OstrilanRemoteDriver& driver, const std::string& name, int sampleIndex,
+StepResult FetchSample(ServiceLink& link, const std::string& name, std::int32_t sampleIndex,
                        const MeasurementOutput& output) {
     StepResult result = Begin("sample");
     result.json["job"] = name;
     result.json["sampleIndex"] = sampleIndex;
-    OstrilanMeasurementsFull record;
-    driver.GetSample(name, sampleIndex, record);
-    return FromMeasurements(std::move(result), "sample " + std::to_string(sampleIndex) + " of " + Quoted(name), record,
-                            output);
+    std::int32_t status = 0;
+    ostrilan_measurements* measurements = nullptr;
+    const ostrilan_result outcome =
+        ostrilan_get_sample(link.Driver(), name.c_str(), sampleIndex, &measurements, &status);
+    const MeasurementsAnswer answer(measurements);
+    return FromMeasurements(link, std::move(result), "sample " + std::to_string(sampleIndex) + " of " + Quoted(name),
+                            outcome, status, answer, output);
 }
 
-StepResult FetchLog(OstrilanRemoteDriver& driver) {
-    std::string log;
-    const int status = driver.GetLog(log);
-    StepResult result = FromStatus("log", "", status, "");
+StepResult FetchLog(ServiceLink& link) {
+    std::int32_t status = 0;
+    char* text = nullptr;
+    std::size_t size = 0;
+    const ostrilan_result outcome = ostrilan_get_log(link.Driver(), &text, &size, &status);
+    const TextAnswer answer(text);
+    StepResult result = FromStatus(link, "log", "", outcome, status, "");
+    if (outcome != OSTRILAN_OK) return result;
+    const std::string log(answer.get(), size);  // sent with any status
     result.json["log"] = log;
     if (result.ok) result.text = log;
     return result;
 }
 
-StepResult ShowMessage(OstrilanRemoteDriver& driver, const std::string& utf8) {
-    std::u32string text;
-    OstrilanTools::Utf8ToUtf32(utf8, text);  // checked by the caller
-    StepResult result = FromStatus("message", "", driver.ShowMessage(text), "the service showed the message");
+StepResult ShowMessage(ServiceLink& link, const std::string& utf8) {
+    std::int32_t status = 0;
+    const ostrilan_result outcome = ostrilan_show_message(link.Driver(), utf8.c_str(), &status);
+    StepResult result = FromStatus(link, "message", "", outcome, status, "the service showed the message");
     result.json["text"] = utf8;
     return result;
 }
 
-StepResult Terminate(OstrilanRemoteDriver& driver) {
-    driver.Terminate();
+StepResult Terminate(ServiceLink& link) {
     StepResult result = Begin("terminate");
-    result.text = "asked the service to end\n";
+    const ostrilan_result outcome = ostrilan_terminate(link.Driver());
+    if (outcome != OSTRILAN_OK) {
+        FailOn(result, "terminate", outcome, link.TimeoutMs());
+    } else {
+        result.text = "asked the service to end\n";
+    }
     return result;
 }
 
@@ -176,29 +232,31 @@ StepResult Guarded(const std::string& command, const std::function<StepResult()>
     try {
         return step();
     } catch (const std::exception& failure) {
-        // Caught as the standard type: the library's exception is told apart
-        // by its type information, which comes from the shared library.
         StepResult result = Begin(command);
-        if (dynamic_cast<const ByteBufferException*>(&failure) != nullptr) {
-            result.malformed = true;
-            Fail(result, command + ": the service's answer could not be read (" + failure.what() + ")");
-        } else {
-            Fail(result, command + ": " + failure.what());
-        }
+        Fail(result, ExitRequestFailed, command + ": " + failure.what());
         return result;
     }
 }
 
-StepResult Linked(const std::string& command, bool linked, const std::string& address) {
+StepResult Linked(const std::string& command, ostrilan_result outcome, std::int32_t status, const std::string& address,
+                  std::uint32_t timeoutMs) {
     StepResult result = Begin(command);
     if (!address.empty()) result.json["address"] = address;
-    if (linked) {
+    if (outcome == OSTRILAN_OK) result.json["status"] = status;
+    if (outcome == OSTRILAN_OK && status == 0) {
         result.text =
             "linked to the driver service" + (address.empty() ? "" : " (net-connect for " + address + ")") + "\n";
+    } else if (outcome == OSTRILAN_OK) {
+        Fail(result, ExitNoLink, command + ": the service refused the handshake: " + Refusal(status));
+    } else if (outcome == OSTRILAN_TIMED_OUT || outcome == OSTRILAN_MALFORMED_ANSWER) {
+        FailOn(result, command, outcome, timeoutMs);
+    } else if (outcome == OSTRILAN_NOT_CONNECTED) {
+        Fail(result, ExitNoLink,
+             command +
+                 ": no link to the driver service on 127.0.0.1:8889 (none answered, and ./OstrilanDriver.exe could "
+                 "not be started)");
     } else {
-        Fail(result, command +
-                         ": no link to the driver service on 127.0.0.1:8889 (none answered, and "
-                         "./OstrilanDriver.exe could not be started or refused)");
+        Fail(result, ExitNoLink, command + ": no link to the driver service: " + ostrilan_result_text(outcome));
     }
     return result;
 }

@@ -2,30 +2,32 @@
 // its request on a linked driver and says how it went, as text and as JSON.
 #pragma once
 
-#include <OstrilanDriverAPI/OstrilanRemoteDriver.h>
+#include <OstrilanDriverAPI/ostrilan.h>
 
-#include "Rendering.h"
-
+#include <cstdint>
 #include <functional>
 #include <string>
+
+#include "Rendering.h"
+#include "RunOstrilan.h"
+#include "ServiceLink.h"
 
 namespace OstrilanCli {
 
 struct StepResult {
     bool ok = true;
-    bool malformed = false;       ///< the service's answer could not be read
-    bool fileNotWritten = false;  ///< a file of --plot or --save-images could not be written
-    Json json;                    ///< the step's JSON document: "command", "ok" and its results
-    std::string text;             ///< the readable form of the results
-    std::string error;            ///< one line without "ostrilan: " when !ok
+    ExitStatus failure = ExitSuccess;  ///< the exit status a failed step gives
+    Json json;                         ///< the step's JSON document: "command", "ok" and its results
+    std::string text;                  ///< the readable form of the results
+    std::string error;                 ///< one line without "ostrilan: " when !ok
 };
 
-StepResult AddJob(OstrilanRemoteDriver& driver, const std::string& name, const std::string& data,
-                  unsigned int parameter);
-StepResult RunJob(OstrilanRemoteDriver& driver, const std::string& name);
-StepResult DeleteJob(OstrilanRemoteDriver& driver, const std::string& name);
-StepResult ListJobs(OstrilanRemoteDriver& driver);
-StepResult CancelMeasurement(OstrilanRemoteDriver& driver);
+StepResult AddJob(ServiceLink& link, const std::string& name, const std::string& data, std::uint32_t parameter);
+/// Shows its progress on a terminal while it waits for the measurement.
+StepResult RunJob(ServiceLink& link, const std::string& name);
+StepResult DeleteJob(ServiceLink& link, const std::string& name);
+StepResult ListJobs(ServiceLink& link);
+StepResult CancelMeasurement(ServiceLink& link);
 /// How a measurement record is shown beyond the tables: the spectral axis,
 /// and the files written beside the output (none when a path is empty).
 struct MeasurementOutput {
@@ -34,20 +36,21 @@ struct MeasurementOutput {
     std::string imagesDirectory;  ///< --save-images: each angle's byte blocks and info
 };
 
-StepResult FetchMeasure(OstrilanRemoteDriver& driver, const std::string& name, const MeasurementOutput& output);
-StepResult FetchSample(OstrilanRemoteDriver& driver, const std::string& name, int sampleIndex,
+StepResult FetchMeasure(ServiceLink& link, const std::string& name, const MeasurementOutput& output);
+StepResult FetchSample(ServiceLink& link, const std::string& name, std::int32_t sampleIndex,
                        const MeasurementOutput& output);
-StepResult FetchLog(OstrilanRemoteDriver& driver);
+StepResult FetchLog(ServiceLink& link);
 /// `utf8` must be well-formed UTF-8; it is sent as 32-bit characters.
-StepResult ShowMessage(OstrilanRemoteDriver& driver, const std::string& utf8);
-StepResult Terminate(OstrilanRemoteDriver& driver);
+StepResult ShowMessage(ServiceLink& link, const std::string& utf8);
+StepResult Terminate(ServiceLink& link);
 
-/// Runs `step`; an exception it throws becomes a failed result of `command`:
-/// a ByteBufferException (an answer that could not be read) is marked
-/// malformed.
+/// Runs `step`; an exception it throws (the client's own: no memory, a
+/// file system failure) becomes a failed result of `command`.
 StepResult Guarded(const std::string& command, const std::function<StepResult()>& step);
 
-/// The result of linking (connect or net-connect, as `command` says).
-StepResult Linked(const std::string& command, bool linked, const std::string& address);
+/// The result of linking (connect or net-connect, as `command` says):
+/// `result` and the handshake's `status` as ServiceLink::Link gave them.
+StepResult Linked(const std::string& command, ostrilan_result result, std::int32_t status, const std::string& address,
+                  std::uint32_t timeoutMs);
 
 }  // namespace OstrilanCli

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "Commands.h"
+#include "ErrorOutput.h"
 #include "ServiceLink.h"
 #include "TextConversion.h"
 
@@ -54,10 +55,11 @@ void AddPictureOptions(CLI::App& command, MeasurementOutput& output) {
 struct Settings {
     bool json = false;
     bool verbose = false;
-    std::string netAddress;  ///< empty: link with Connect
+    std::uint32_t timeoutMs = NoTimeLimit;  ///< --timeout
+    std::string netAddress;                 ///< empty: link with Connect
     std::string name, data, netConnectAddress;
-    unsigned int parameter = 0;
-    int sampleIndex = 0;
+    std::uint32_t parameter = 0;
+    std::int32_t sampleIndex = 0;
     MeasurementOutput output;  ///< --wavelengths, --plot, --save-images
     std::vector<std::string> words;
     // session
@@ -65,23 +67,19 @@ struct Settings {
     bool keepRunning = false;
 };
 
-using Step = std::function<StepResult(OstrilanRemoteDriver&)>;
+using Step = std::function<StepResult(ServiceLink&)>;
 
-int ExitStatusOf(const StepResult& result) {
-    if (result.ok) return ExitSuccess;
-    if (result.malformed) return ExitMalformedAnswer;
-    return result.fileNotWritten ? ExitFileNotWritten : ExitRequestFailed;
-}
+int ExitStatusOf(const StepResult& result) { return result.ok ? ExitSuccess : result.failure; }
 
 // Prints one step's results and its error line; returns its exit status.
-int Emit(const StepResult& result, const Settings& settings, std::ostream& out, std::ostream& err) {
+int Emit(const StepResult& result, const Settings& settings, std::ostream& out, ErrorOutput& err) {
     if (settings.json) {
         out << result.json.dump(2) << '\n';
     } else {
         out << result.text;
     }
-    if (!result.ok) err << "ostrilan: " << result.error << '\n';
     out.flush();
+    if (!result.ok) err.Line(result.error);
     return ExitStatusOf(result);
 }
 
@@ -92,72 +90,75 @@ std::optional<NetAddress> LinkAddress(const std::string& text) {
     return address;
 }
 
-// Links first, then makes the one request of a subcommand.
-int RunSingle(const std::string& command, const Step& step, const Settings& settings, std::ostream& out,
-              std::ostream& err) {
-    ServiceLink link(err, settings.verbose);
-    if (!link.Link(LinkAddress(settings.netAddress))) {
-        // With --json a script still gets one document on standard output.
-        Emit(Linked(settings.netAddress.empty() ? "connect" : "net-connect", false, settings.netAddress), settings, out,
-             err);
-        return ExitNoLink;
-    }
-    return Emit(Guarded(command, [&] { return step(link.Driver()); }), settings, out, err);
+// Links, with the document and exit status of a link that failed.
+StepResult LinkStep(ServiceLink& link, const std::string& address) {
+    std::int32_t status = 0;
+    const ostrilan_result outcome = link.Link(LinkAddress(address), status);
+    return Linked(address.empty() ? "connect" : "net-connect", outcome, status, address, link.TimeoutMs());
 }
 
-int RunLinkOnly(const std::string& address, const Settings& settings, std::ostream& out, std::ostream& err) {
-    ServiceLink link(err, settings.verbose);
-    const bool linked = link.Link(LinkAddress(address));
-    const StepResult result = Linked(address.empty() ? "connect" : "net-connect", linked, address);
-    const int status = Emit(result, settings, out, err);
-    return linked ? status : ExitNoLink;
+// Links first, then makes the one request of a subcommand.
+int RunSingle(const std::string& command, const Step& step, const Settings& settings, std::ostream& out,
+              ErrorOutput& err) {
+    ServiceLink link(err, settings.verbose, settings.timeoutMs);
+    const StepResult linked = LinkStep(link, settings.netAddress);
+    // With --json a script still gets one document on standard output.
+    if (!linked.ok) return Emit(linked, settings, out, err);
+    return Emit(Guarded(command, [&] { return step(link); }), settings, out, err);
+}
+
+int RunLinkOnly(const std::string& address, const Settings& settings, std::ostream& out, ErrorOutput& err) {
+    ServiceLink link(err, settings.verbose, settings.timeoutMs);
+    return Emit(LinkStep(link, address), settings, out, err);
 }
 
 // The whole sequence; after a failed step only terminate still runs, so
 // that a service the session started does not stay behind.
-int RunSession(const Settings& settings, std::ostream& out, std::ostream& err) {
-    ServiceLink link(err, settings.verbose);
-    Json steps = Json::array();
-    const bool linked = link.Link(LinkAddress(settings.netAddress));
-    const std::string address = settings.netAddress;
+int RunSession(const Settings& settings, std::ostream& out, ErrorOutput& err) {
+    ServiceLink link(err, settings.verbose, settings.timeoutMs);
     std::vector<std::pair<std::string, Step>> sequence = {
-        {"add", [&](OstrilanRemoteDriver& d) { return AddJob(d, settings.name, settings.data, settings.parameter); }},
-        {"run", [&](OstrilanRemoteDriver& d) { return RunJob(d, settings.name); }},
-        {"jobs", [&](OstrilanRemoteDriver& d) { return ListJobs(d); }},
-        {"measure", [&](OstrilanRemoteDriver& d) { return FetchMeasure(d, settings.name, settings.output); }},
+        {"add", [&](ServiceLink& l) { return AddJob(l, settings.name, settings.data, settings.parameter); }},
+        {"run", [&](ServiceLink& l) { return RunJob(l, settings.name); }},
+        {"jobs", [&](ServiceLink& l) { return ListJobs(l); }},
+        {"measure", [&](ServiceLink& l) { return FetchMeasure(l, settings.name, settings.output); }},
         {"sample",
-         [&](OstrilanRemoteDriver& d) { return FetchSample(d, settings.name, settings.sampleIndex, settings.output); }},
-        {"log", [&](OstrilanRemoteDriver& d) { return FetchLog(d); }},
-        {"message", [&](OstrilanRemoteDriver& d) { return ShowMessage(d, settings.message); }},
+         [&](ServiceLink& l) { return FetchSample(l, settings.name, settings.sampleIndex, settings.output); }},
+        {"log", [&](ServiceLink& l) { return FetchLog(l); }},
+        {"message", [&](ServiceLink& l) { return ShowMessage(l, settings.message); }},
     };
-    if (!settings.keepRunning) sequence.push_back({"terminate", [](OstrilanRemoteDriver& d) { return Terminate(d); }});
+    if (!settings.keepRunning) sequence.push_back({"terminate", [](ServiceLink& l) { return Terminate(l); }});
 
     std::vector<StepResult> results;
-    results.push_back(Linked(address.empty() ? "connect" : "net-connect", linked, address));
-    bool failed = !linked;
-    StepResult firstFailure;
+    results.push_back(LinkStep(link, settings.netAddress));
+    const bool linked = results.back().ok;
+    StepResult firstFailure = results.back();
     for (const auto& [command, step] : sequence) {
         if (!linked) break;
+        const bool failed = !firstFailure.ok;
         if (failed && command != "terminate") continue;
-        results.push_back(Guarded(command, [&, &step = step] { return step(link.Driver()); }));
+        // After a time-out the link is gone, and terminate could not be sent.
+        if (failed && !ostrilan_is_connected(link.Driver())) continue;
+        results.push_back(Guarded(command, [&, &step = step] { return step(link); }));
         if (!results.back().ok && !failed) firstFailure = results.back();
-        failed = failed || !results.back().ok;
     }
+    Json steps = Json::array();
     for (const StepResult& result : results) {
         steps.push_back(result.json);
         if (!settings.json) out << "== " << result.json["command"].get<std::string>() << '\n' << result.text;
-        if (!result.ok) err << "ostrilan: session: " << result.error << '\n';
     }
-    if (settings.json) out << Json{{"command", "session"}, {"ok", !failed}, {"steps", steps}}.dump(2) << '\n';
+    if (settings.json) out << Json{{"command", "session"}, {"ok", firstFailure.ok}, {"steps", steps}}.dump(2) << '\n';
     out.flush();
-    if (!linked) return ExitNoLink;
+    for (const StepResult& result : results) {
+        if (!result.ok) err.Line("session: " + result.error);
+    }
     return ExitStatusOf(firstFailure);
 }
 
 }  // namespace
 
-int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err) {
+int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err, bool errIsTerminal) {
     Settings s;
+    ErrorOutput errors(err, errIsTerminal);
     CLI::App app{
         "Command-line client of the driver service: each command links to the service on "
         "127.0.0.1:8889 (starting ./OstrilanDriver.exe when nobody answers) and makes its request.",
@@ -171,7 +172,13 @@ int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err) {
     app.add_flag("--json", s.json, "Print the results as JSON");
     app.add_option("--net-address", s.netAddress, "Link with the net-connect handshake, handing on a.b.c.d")
         ->check(CheckAddress);
-    app.add_flag("--verbose", s.verbose, "Also show the network library's reports of the connection attempt");
+    app.add_flag("--verbose", s.verbose,
+                 "Also show the network library's reports of the connection attempt and of a time-out");
+    app.add_option("--timeout", s.timeoutMs,
+                   "Give up a request (the connect handshake included) that gets no answer within MS milliseconds; "
+                   "without it every request waits as long as the service takes")
+        ->option_text("MS")
+        ->check(CLI::Range(1u, 4294967294u));
     app.add_option_function<std::string>(
            "--wavelengths", [&](const std::string& text) { ParseSpectrumAxis(text, s.output.axis); },
            "Label the 31 spectral values by wavelength: START:STEP in nm (400:10 gives 400 to 700 nm); "
@@ -180,56 +187,53 @@ int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
     std::function<int()> action;
     auto single = [&](const std::string& command, const Step& step) {
-        action = [&, command, step] { return RunSingle(command, step, s, out, err); };
+        action = [&, command, step] { return RunSingle(command, step, s, out, errors); };
     };
 
     app.add_subcommand("connect", "Link to the service (Connect) and report it")->callback([&] {
-        action = [&] { return RunLinkOnly(s.netAddress, s, out, err); };
+        action = [&] { return RunLinkOnly(s.netAddress, s, out, errors); };
     });
     auto* netConnect = app.add_subcommand("net-connect", "Link with the net-connect handshake (NetConnect)");
     netConnect->add_option("address", s.netConnectAddress, "The four bytes handed on, as a.b.c.d")
         ->required()
         ->check(CheckAddress);
-    netConnect->callback([&] { action = [&] { return RunLinkOnly(s.netConnectAddress, s, out, err); }; });
+    netConnect->callback([&] { action = [&] { return RunLinkOnly(s.netConnectAddress, s, out, errors); }; });
 
     auto* add = app.add_subcommand("add", "Add a job (AddJob2)");
     add->add_option("name", s.name, "The job's name")->required();
     add->add_option("--data", s.data, "The job's data");
     add->add_option("--parameter", s.parameter, "The job's parameter (unsigned)");
-    add->callback(
-        [&] { single("add", [&](OstrilanRemoteDriver& d) { return AddJob(d, s.name, s.data, s.parameter); }); });
+    add->callback([&] { single("add", [&](ServiceLink& d) { return AddJob(d, s.name, s.data, s.parameter); }); });
 
     auto* run = app.add_subcommand("run", "Run (measure) a job and wait for it (DoJob)");
     run->add_option("name", s.name, "The job's name")->required();
-    run->callback([&] { single("run", [&](OstrilanRemoteDriver& d) { return RunJob(d, s.name); }); });
+    run->callback([&] { single("run", [&](ServiceLink& d) { return RunJob(d, s.name); }); });
 
     auto* remove = app.add_subcommand("delete", "Delete a job (DeleteJob)");
     remove->add_option("name", s.name, "The job's name")->required();
-    remove->callback([&] { single("delete", [&](OstrilanRemoteDriver& d) { return DeleteJob(d, s.name); }); });
+    remove->callback([&] { single("delete", [&](ServiceLink& d) { return DeleteJob(d, s.name); }); });
 
     app.add_subcommand("jobs", "List the jobs (GetJobs)")->callback([&] {
-        single("jobs", [](OstrilanRemoteDriver& d) { return ListJobs(d); });
+        single("jobs", [](ServiceLink& d) { return ListJobs(d); });
     });
     app.add_subcommand("cancel", "Cancel the measurement in progress (Cancel)")->callback([&] {
-        single("cancel", [](OstrilanRemoteDriver& d) { return CancelMeasurement(d); });
+        single("cancel", [](ServiceLink& d) { return CancelMeasurement(d); });
     });
 
     auto* measure = app.add_subcommand("measure", "Fetch a job's measurements (GetMeasure)");
     measure->add_option("name", s.name, "The job's name")->required();
     AddPictureOptions(*measure, s.output);
-    measure->callback(
-        [&] { single("measure", [&](OstrilanRemoteDriver& d) { return FetchMeasure(d, s.name, s.output); }); });
+    measure->callback([&] { single("measure", [&](ServiceLink& d) { return FetchMeasure(d, s.name, s.output); }); });
 
     auto* sample = app.add_subcommand("sample", "Fetch one sample of a job's measurements (GetSample)");
     sample->add_option("name", s.name, "The job's name")->required();
     sample->add_option("index", s.sampleIndex, "The sample's index")->required();
     AddPictureOptions(*sample, s.output);
-    sample->callback([&] {
-        single("sample", [&](OstrilanRemoteDriver& d) { return FetchSample(d, s.name, s.sampleIndex, s.output); });
-    });
+    sample->callback(
+        [&] { single("sample", [&](ServiceLink& d) { return FetchSample(d, s.name, s.sampleIndex, s.output); }); });
 
     app.add_subcommand("log", "Print the service's log (GetLog)")->callback([&] {
-        single("log", [](OstrilanRemoteDriver& d) { return FetchLog(d); });
+        single("log", [](ServiceLink& d) { return FetchLog(d); });
     });
 
     auto* message = app.add_subcommand("message", "Ask the service to show a message (ShowMessage)");
@@ -240,11 +244,11 @@ int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err) {
         const std::string problem = CheckUtf8(text);
         if (!problem.empty()) throw CLI::ValidationError("text", problem);
         s.message = text;
-        single("message", [&](OstrilanRemoteDriver& d) { return ShowMessage(d, s.message); });
+        single("message", [&](ServiceLink& d) { return ShowMessage(d, s.message); });
     });
 
     app.add_subcommand("terminate", "Ask the service to end (Terminate)")->callback([&] {
-        single("terminate", [](OstrilanRemoteDriver& d) { return Terminate(d); });
+        single("terminate", [](ServiceLink& d) { return Terminate(d); });
     });
 
     auto* session = app.add_subcommand(
@@ -258,10 +262,12 @@ int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err) {
     session->add_option("--sample", s.sampleIndex, "The sample to fetch")->capture_default_str();
     session->add_option("--message", s.message, "The message to show")->capture_default_str()->check(CheckUtf8);
     session->add_flag("--no-terminate", s.keepRunning, "Leave the service running at the end");
-    session->callback([&] { action = [&] { return RunSession(s, out, err); }; });
+    session->callback([&] { action = [&] { return RunSession(s, out, errors); }; });
 
     for (CLI::App* subcommand : app.get_subcommands([](CLI::App*) { return true; }))
-        subcommand->footer("The options of ostrilan itself (--json, --net-address, --verbose) may follow too.");
+        subcommand->footer(
+            "The options of ostrilan itself (--json, --net-address, --timeout, --verbose, --wavelengths) may follow "
+            "too.");
 
     try {
         app.parse(argc, argv);

@@ -14,11 +14,14 @@ enum ExitStatus : int {
     ExitNoLink = 3,           ///< no link to the service could be made
     ExitMalformedAnswer = 4,  ///< an answer of the service could not be read
     ExitFileNotWritten = 5,   ///< a file of --plot or --save-images could not be written
+    ExitTimedOut = 6,         ///< a request got no answer within --timeout
 };
 
 /// Runs one ostrilan command line: results go to `out` (tables, or JSON with
 /// --json), ostrilan's own errors to `err` as one line each, and so do the
-/// network library's reports. Returns one of ExitStatus.
-int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err);
+/// network library's reports. `errIsTerminal` says whether `err` is a
+/// terminal: then `run` draws its progress there while it waits (main asks
+/// Terminal.h; a test may say either). Returns one of ExitStatus.
+int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err, bool errIsTerminal = false);
 
 }  // namespace OstrilanCli

@@ -2,5 +2,8 @@
 #include <iostream>
 
 #include "RunOstrilan.h"
+#include "Terminal.h"
 
-int main(int argc, char** argv) { return OstrilanCli::RunOstrilan(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv) {
+    return OstrilanCli::RunOstrilan(argc, argv, std::cout, std::cerr, OstrilanCli::StandardErrorIsTerminal());
+}
