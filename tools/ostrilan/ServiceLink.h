@@ -17,9 +17,8 @@ namespace OstrilanCli {
 
 using NetAddress = std::array<std::uint8_t, 4>;
 
-/// The time limit of ostrilan_set_timeout that waits without one. ostrilan.h
-/// calls it OSTRILAN_NO_TIME_LIMIT but does not define it.
-constexpr std::uint32_t NoTimeLimit = 0xFFFFFFFFu;
+/// The time limit of ostrilan_set_timeout that waits without one.
+constexpr std::uint32_t NoTimeLimit = OSTRILAN_NO_TIME_LIMIT;
 
 class ServiceLink {
 public:
