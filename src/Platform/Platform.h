@@ -78,7 +78,10 @@ std::int64_t ReceiveSome(SocketHandle socket, void* buffer, std::int32_t length)
 enum class Readiness { Readable, Writable, Exceptional };
 enum class WaitOutcome { Ready, TimedOut, Failed };
 
-/// Waits at most `timeoutMs` milliseconds for the socket to reach `readiness`.
+/// Waits at most `timeoutMs` milliseconds for the socket to reach `readiness`
+/// (more than 0x7fffffff: without a limit). A wait without a limit may still
+/// come back TimedOut now and then (Windows: every 250 ms, since a socket
+/// that another thread shuts down does not always wake it), so callers loop.
 /// A refused connection attempt may show as writable; see PendingError.
 WaitOutcome WaitForSocket(SocketHandle socket, Readiness readiness, std::uint32_t timeoutMs);
 

@@ -123,12 +123,17 @@ WaitOutcome WaitForSocket(SocketHandle socket, Readiness readiness, std::uint32_
             break;
         case Readiness::Exceptional: FD_SET(Native(socket), &exceptSet); break;
     }
+    // A wait without a limit (beyond a signed 32-bit count of milliseconds)
+    // still comes back every UnlimitedWaitSliceMs: a select on a socket that
+    // another thread shuts down is not always woken (under wine it sleeps on),
+    // and a thread waiting for its peer must see the shutdown. Callers loop
+    // on an early TimedOut; a few wake-ups a second cost nothing.
+    constexpr std::uint32_t UnlimitedWaitSliceMs = 250;
+    const std::uint32_t waitMs = timeoutMs > 0x7fffffffU ? UnlimitedWaitSliceMs : timeoutMs;
     timeval wait{};
-    wait.tv_sec = static_cast<long>(timeoutMs / 1000);
-    wait.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
-    // Beyond a signed 32-bit count of milliseconds the wait has no limit.
-    timeval* limit = timeoutMs > 0x7fffffffU ? nullptr : &wait;
-    const int ready = ::select(0, &readSet, &writeSet, &exceptSet, limit);
+    wait.tv_sec = static_cast<long>(waitMs / 1000);
+    wait.tv_usec = static_cast<long>((waitMs % 1000) * 1000);
+    const int ready = ::select(0, &readSet, &writeSet, &exceptSet, &wait);
     if (ready == SOCKET_ERROR) return WaitOutcome::Failed;
     return ready == 0 ? WaitOutcome::TimedOut : WaitOutcome::Ready;
 }
