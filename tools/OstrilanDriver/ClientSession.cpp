@@ -100,7 +100,7 @@ void ClientSession::Run() {
     } catch (const ByteBufferException& error) {
         // A request shorter than its fields: the stream can no longer be
         // trusted, so the link is given up.
-        ending = "sent a malformed request (" + std::to_string(error.length) + " bytes wanted, " +
+        ending = "sent a malformed request (" + std::to_string(error.endPosition) + " bytes wanted, " +
                  std::to_string(error.bufferSize) + " held); closing its link";
     }
     if (measuringBusy_.load()) service_.Measurements().Abandon(ticket_);

@@ -7,8 +7,9 @@
 namespace DriverSimulation {
 namespace {
 
-constexpr const char* RequestNames[] = {"add-job", "delete-job",  "get-jobs",     "do-job",  "cancel",      "get-measure",
-                                        "get-sample", "get-log", "user-message", "connect", "net-connect", "any"};
+constexpr const char* RequestNames[] = {"add-job",      "delete-job",  "get-jobs",    "do-job",
+                                        "cancel",       "get-measure", "get-sample",  "get-log",
+                                        "user-message", "connect",     "net-connect", "any"};
 constexpr const char* JobRequestNames[] = {"add-job", "delete-job", "do-job", "get-measure", "get-sample", "any"};
 
 template <std::size_t N>
@@ -34,8 +35,11 @@ bool ParseMode(const std::string& text, Fault& fault) {
     static const struct {
         const char* name;
         FaultMode mode;
-    } plain[] = {{"silent", FaultMode::Silent},   {"close", FaultMode::Close},     {"cut", FaultMode::Cut},
-                 {"garbage", FaultMode::Garbage}, {"wrong-id", FaultMode::WrongId}};
+    } plain[] = {{"silent", FaultMode::Silent},
+                 {"close", FaultMode::Close},
+                 {"cut", FaultMode::Cut},
+                 {"garbage", FaultMode::Garbage},
+                 {"wrong-id", FaultMode::WrongId}};
     for (const auto& entry : plain) {
         if (text == entry.name) {
             fault = Fault{entry.mode, 0, 0};
