@@ -25,7 +25,8 @@ struct FailingThreads {
         return [this](const char* purpose, std::function<void()> body) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (failing == purpose) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                if (failing == purpose)
+                    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             }
             return std::thread(std::move(body));
         };
