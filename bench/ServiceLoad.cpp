@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
             for (std::size_t at = 0; !stop.load(); ++at) {
                 const unsigned char byte = at < sizeof header ? header[at] : 'x';
                 for (Network::Connection* link : links) link->Send(&byte, 1, 1000);
-                for (int i = 0; i < 10 && !stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                for (int i = 0; i < 10 && !stop.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
     }
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
     Print("honest GetJobs", figures.requestMs);
     std::printf("honest failures        %d\n", figures.failures);
     if (mode == "sessions")
-        std::printf("whole sessions         %ld (%.0f/s), %ld failed\n", sessions.load(), static_cast<double>(sessions.load()) / elapsed,
-                    failedSessions.load());
+        std::printf("whole sessions         %ld (%.0f/s), %ld failed\n", sessions.load(),
+                    static_cast<double>(sessions.load()) / elapsed, failedSessions.load());
     return figures.failures == 0 ? 0 : 1;
 }

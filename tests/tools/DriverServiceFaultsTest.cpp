@@ -117,9 +117,9 @@ TEST_F(DriverServiceTest, EachFaultModeGivesTheClientItsOwnOutcome) {
         if (std::string(c.fault).find("delay=") != std::string::npos) {
             EXPECT_GE(took, std::chrono::milliseconds(150)) << "the answer waits out its delay";
         }
-        // The fault is logged, and the service goes on serving.
-        RawClient honest(Port());
-        const std::string log = honest.Log();
+        // The fault is logged, and the service goes on serving. The link is
+        // closed before the service stops, as a client would close it.
+        const std::string log = RawClient(Port()).Log();
         EXPECT_NE(log.find("service started"), std::string::npos) << log;
         const std::string logged = std::string("fault ") + c.logged + " in the answer";
         EXPECT_EQ(log.find(logged) != std::string::npos, *c.logged != '\0') << log;
