@@ -194,6 +194,10 @@ public:
     struct MessageHandlerWrapper;
 
     Platform::SocketHandle socketHandle;
+    /// The largest payload ReceiveWithHandlers takes: a frame that announces
+    /// more ends the loop (reported, code 8) before anything of its size is
+    /// allocated. The default takes any frame.
+    std::uint32_t maxHandledPayload = 0xFFFFFFFFu;
     std::map<std::uint64_t, IFuncWrapper*> handlers;
     std::map<std::uint64_t, ISerializerFuncWrapper*> deserializers;
     std::map<std::uint64_t, ISerializerFuncWrapper*> serializers;

@@ -30,16 +30,33 @@ Listener::Listener(Platform::SocketHandle socket) : socketHandle(socket) {}
 
 Listener::~Listener() { Platform::CloseSocket(socketHandle); }
 
-Connection* Listener::AcceptConnection(std::uint32_t timeoutMs) {
-    if (Platform::WaitForSocket(socketHandle, Platform::Readiness::Readable, timeoutMs) != Platform::WaitOutcome::Ready)
-        return nullptr;
+Connection* Listener::AcceptConnection(std::uint32_t timeoutMs) { return Accept(timeoutMs).connection; }
+
+AcceptResult Listener::Accept(std::uint32_t timeoutMs) {
+    AcceptResult result;
+    Platform::WaitOutcome waited = Platform::WaitForSocket(socketHandle, Platform::Readiness::Readable, timeoutMs);
+    // A wait without a limit may come back early on some platforms: it goes on.
+    while (waited == Platform::WaitOutcome::TimedOut && timeoutMs > 0x7fffffffU)
+        waited = Platform::WaitForSocket(socketHandle, Platform::Readiness::Readable, timeoutMs);
+    if (waited != Platform::WaitOutcome::Ready) {
+        result.failed = waited == Platform::WaitOutcome::Failed;
+        if (result.failed) result.systemError = Platform::LastSystemError();
+        return result;
+    }
     Closer accepted(Platform::AcceptConnection(socketHandle));
-    if (accepted.Get() == Platform::InvalidSocket) return nullptr;
+    if (accepted.Get() == Platform::InvalidSocket) {
+        result.failed = true;
+        result.systemError = Platform::LastSystemError();
+        return result;
+    }
     Platform::SetNoDelay(accepted.Get(), true);
     Platform::SetNonBlocking(accepted.Get(), true);
-    Connection* connection = New<Connection>(accepted.Get());
-    if (connection != nullptr) accepted.Release();
-    return connection;
+    result.connection = New<Connection>(accepted.Get());
+    if (result.connection != nullptr)
+        accepted.Release();
+    else
+        result.failed = true;
+    return result;
 }
 
 std::uint16_t Listener::Port() const {

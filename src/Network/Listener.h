@@ -34,6 +34,13 @@ private:
     Platform::SocketHandle socket_;
 };
 
+/// What one accept came to.
+struct AcceptResult {
+    Connection* connection = nullptr;  ///< the accepted link (destroy with Delete), or null
+    bool failed = false;               ///< no link although a peer was waiting, or the wait itself failed
+    std::uint32_t systemError = 0;     ///< the system's code of a failed accept; 0 when it was memory
+};
+
 /// A socket listening on one address and port; accepts connection after
 /// connection and closes its socket when destroyed.
 class Listener {
@@ -47,6 +54,11 @@ public:
     /// (non-blocking, no-delay, like a connection made by Connect; destroy
     /// with Delete), or null when none came or it could not be accepted.
     Connection* AcceptConnection(std::uint32_t timeoutMs);
+
+    /// As AcceptConnection, saying whether a missing link is a failure (the
+    /// descriptor limit, no memory) rather than no peer within the limit.
+    /// Nothing is reported: a server that retries reports once, not per try.
+    AcceptResult Accept(std::uint32_t timeoutMs);
 
     /// The port the listener is bound to (the one the system picked for port 0).
     std::uint16_t Port() const;

@@ -1,6 +1,6 @@
-// The handler loop: frames at the default buffer's size limit, frames of
-// several types in order, a type without a handler, the end of the link and
-// the deadline.
+// The handler loop: large frames, the storage it keeps between frames, the
+// payload limit, frames of several types in order, a type without a
+// handler, the end of the link and the deadline.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -9,6 +9,7 @@
 
 #include "MemoryHooks.h"
 #include "Network/Connection.h"
+#include "Network/HandlerDispatch.h"
 #include "Platform/Platform.h"
 #include "TestPeer.h"
 
@@ -19,7 +20,7 @@ using TestSupport::TestPeer;
 
 namespace {
 
-constexpr std::uint32_t DefaultBufferSize = 33554432;
+constexpr std::uint32_t DefaultBufferSize = 33554432;  // 32 MiB: a large frame
 
 /// One handled frame as the handler saw it.
 struct Handled {
@@ -99,7 +100,7 @@ protected:
     std::vector<Handled> handled;
 };
 
-TEST_F(HandlerDispatchTest, FramesAtTheDefaultBufferLimitReachTheHandlerWhole) {
+TEST_F(HandlerDispatchTest, LargeFramesReachTheHandlerWhole) {
     Link([](PeerLink& link) {
         link.SendFrame(5, Marked(DefaultBufferSize, 1, 2));
         link.SendFrame(5, Marked(DefaultBufferSize + 1, 3, 4));
@@ -114,8 +115,7 @@ TEST_F(HandlerDispatchTest, FramesAtTheDefaultBufferLimitReachTheHandlerWhole) {
     EXPECT_EQ(handled[1].length, DefaultBufferSize + 1);
     EXPECT_EQ(handled[1].first, 3);
     EXPECT_EQ(handled[1].last, 4);
-    // The default buffer serves the first frame; only the second one needs a
-    // buffer of its own.
+    // Each large frame has a buffer of its own, given back after it.
     EXPECT_EQ(memory.Counters().allocations, 2u);
     EXPECT_EQ(memory.Counters().largestRequest, DefaultBufferSize + 1);
     EXPECT_EQ(memory.Counters().releases, 2u);
@@ -142,6 +142,75 @@ TEST_F(HandlerDispatchTest, ALargeFrameWithoutMemoryIsSkippedToTheNextFrame) {
     ASSERT_EQ(handled.size(), 1u);
     EXPECT_EQ(handled[0].length, 8u);
     EXPECT_EQ(handled[0].first, 7);
+}
+
+TEST_F(HandlerDispatchTest, SmallFramesShareOneBufferAndALargeOneIsGivenBackAfterIt) {
+    Link([](PeerLink& link) {
+        link.SendFrame(5, Marked(10, 1, 1));
+        link.SendFrame(5, Marked(3000, 2, 2));
+        link.SendFrame(5, Marked(Network::KeptReceiveStorage + 1, 3, 3));
+        link.SendFrame(5, Marked(10, 4, 4));
+    });
+    Handle(5);
+    TestSupport::CountingMemory memory;
+    EXPECT_FALSE(client->ReceiveWithHandlers(-1));
+    ASSERT_EQ(handled.size(), 4u);
+    EXPECT_EQ(handled[3].first, 4);
+    // One buffer for the two small frames, one for the large frame, and a
+    // small one again after it: an idle link keeps no large buffer.
+    EXPECT_EQ(memory.Counters().allocations, 3u);
+    EXPECT_EQ(memory.Counters().releases, 3u);
+    EXPECT_EQ(memory.Counters().largestRequest, Network::KeptReceiveStorage + 1);
+}
+
+TEST_F(HandlerDispatchTest, AFrameAboveThePayloadLimitEndsTheLoopBeforeItsPayloadIsAllocated) {
+    Link([](PeerLink& link) {
+        link.SendFrame(5, Marked(100, 1, 1));
+        link.SendFrame(5, Marked(101, 2, 2));
+    });
+    Handle(5);
+    client->maxHandledPayload = 100;
+    TestSupport::CountingMemory memory;
+    const Network::HandlerLoopStop stop = Network::RunHandlers(*client, -1);
+    EXPECT_EQ(stop.end, Network::HandlerLoopEnd::Oversize);
+    EXPECT_EQ(stop.type, 5u);
+    EXPECT_EQ(stop.size, 101u);
+    ASSERT_EQ(handled.size(), 1u) << "a frame at the limit is handled";
+    EXPECT_EQ(memory.Counters().largestRequest, 4096u) << "only the shared small buffer was ever asked for";
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, 8);
+    EXPECT_EQ(reports[0].text, "Can't accept message with type '5': 101 bytes exceed the limit of 100");
+}
+
+TEST_F(HandlerDispatchTest, AnIdleLimitEndsTheLoopOnSilenceBetweenOrInsideFrames) {
+    // The peer sends one frame, then `tail` (nothing, or the start of a
+    // header) and stays silent until released.
+    const struct {
+        const char* name;
+        Bytes tail;
+        Network::HandlerLoopEnd end;
+    } cases[] = {{"between frames", {}, Network::HandlerLoopEnd::Idle},
+                 {"inside a header", {8, 0, 0}, Network::HandlerLoopEnd::Stalled}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPeer silentPeer;
+        ASSERT_TRUE(silentPeer.Listening());
+        std::promise<void> release;
+        silentPeer.Serve([&](PeerLink& link) {
+            link.SendFrame(1, Marked(4, 1, 1));
+            if (!c.tail.empty()) link.Connection().Send(c.tail.data(), c.tail.size(), Network::NoTimeLimit);
+            release.get_future().wait();
+        });
+        Network::Connection* connection = Network::Connection::Connect("127.0.0.1", silentPeer.Port());
+        ASSERT_NE(connection, nullptr);
+        std::vector<Handled> log;
+        connection->handlers[1] = Network::New<Recorder>(1, log);
+        EXPECT_EQ(Network::RunHandlers(*connection, -1, 100).end, c.end);
+        EXPECT_EQ(log.size(), 1u);
+        release.set_value();
+        silentPeer.Join();
+        Network::Delete(connection);
+    }
 }
 
 TEST_F(HandlerDispatchTest, FramesReachTheirHandlersInOrderUntilThePeerCloses) {

@@ -6,160 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <map>
-#include <memory>
 #include <thread>
 
-#include "DriverService.h"
-#include "Messages/RawMessages.h"
-#include "Messages/SerializedMessages.h"
-#include "Network/Connection.h"
-#include "Protocol/MessageIds.h"
-#include "ServiceStatus.h"
+#include "ServiceTesting.h"
 
 namespace {
 
-using namespace DriverSimulation;
-
-constexpr int NoAnswer = -100000;  // a status no service gives
-constexpr std::uint32_t PatienceMs = 10000;
-
-// A client that speaks the protocol frame by frame, registered as the
-// exported class registers itself. Every wait gives up after PatienceMs.
-class RawClient {
-public:
-    explicit RawClient(std::uint16_t port) : connection_(Network::Connection::Connect("127.0.0.1", port)) {
-        if (connection_ == nullptr) return;
-        connection_->RegisterDeserializer<MsgAnswerJobInfo>(MessageId::GetJobs, &SerializeMessage);
-        connection_->RegisterDeserializer<MsgAnswerGetLog>(MessageId::GetLog, &SerializeMessage);
-        connection_->RegisterDeserializer<MsgAnswerGetSample>(MessageId::GetSample, &SerializeMessage);
-        connection_->RegisterDeserializer<MsgAnswerGetMeasure>(MessageId::GetMeasure, &SerializeMessage);
-        connection_->RegisterSerializer<MsgDeleteJob>(MessageId::DeleteJob, &SerializeMessage);
-        connection_->RegisterSerializer<MsgGetSample>(MessageId::GetSample, &SerializeMessage);
-        connection_->RegisterSerializer<MsgAddJob>(MessageId::AddJob, &SerializeMessage);
-        connection_->RegisterSerializer<MsgDoJob>(MessageId::DoJob, &SerializeMessage);
-        connection_->RegisterSerializer<MsgUserMessage>(MessageId::UserMessage, &SerializeMessage);
-        connection_->RegisterSerializer<MsgGetMeasure>(MessageId::GetMeasure, &SerializeMessage);
-    }
-    ~RawClient() { Network::Delete(connection_); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    bool Linked() const { return connection_ != nullptr; }
-    Network::Connection& Link() { return *connection_; }
-
-    template <class Msg>
-    void Send(std::uint64_t type, Msg message) {
-        connection_->SendMessage(type, message);
-    }
-    void SendRaw(std::uint64_t type, const std::vector<std::uint8_t>& payload) {
-        const std::uint32_t size = static_cast<std::uint32_t>(payload.size());
-        std::uint8_t header[16] = {};
-        for (int i = 0; i < 4; ++i) header[i] = static_cast<std::uint8_t>(size >> (8 * i));
-        for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<std::uint8_t>(type >> (8 * i));
-        connection_->Send(header, sizeof header, Network::NoTimeLimit);
-        connection_->Send(payload.data(), payload.size(), Network::NoTimeLimit);
-    }
-
-    template <class Msg>
-    bool Await(std::uint64_t type, Msg& message) {
-        return connection_->State(Network::StateReadable, PatienceMs) &&
-               connection_->ReceiveMessage(type, message, PatienceMs);
-    }
-    int Status(std::uint64_t type) {
-        MsgAnswer answer;
-        return Await(type, answer) ? answer.status : NoAnswer;
-    }
-    /// True when the service closes the link within PatienceMs.
-    bool ClosedByService() {
-        std::uint8_t byte;
-        return connection_->State(Network::StateReadable, PatienceMs) && connection_->Receive(&byte, 1, 1000) == 0;
-    }
-
-    int AddJob(const std::string& name, const std::string& data, unsigned parameter = 0) {
-        Send(MessageId::AddJob, MsgAddJob{name, data, parameter});
-        return Status(MessageId::AddJob);
-    }
-    int DoJob(const std::string& name) {
-        Send(MessageId::DoJob, MsgDoJob{name});
-        return Status(MessageId::DoJob);
-    }
-    int DeleteJob(const std::string& name) {
-        Send(MessageId::DeleteJob, MsgDeleteJob{name});
-        return Status(MessageId::DeleteJob);
-    }
-    int Cancel() {
-        Send(MessageId::Cancel, MsgCancel{});
-        return Status(MessageId::Cancel);
-    }
-    std::vector<JobAdvancedInfo> Jobs() {
-        Send(MessageId::GetJobs, MsgGetJobs{});
-        MsgAnswerJobInfo answer;
-        return Await(MessageId::GetJobs, answer) ? answer.jobs : std::vector<JobAdvancedInfo>{};
-    }
-    std::string Log() {
-        Send(MessageId::GetLog, MsgGetLog{});
-        MsgAnswerGetLog answer;
-        return Await(MessageId::GetLog, answer) ? answer.log : std::string("(no answer)");
-    }
-    MsgAnswerGetMeasure Measure(const std::string& name) {
-        Send(MessageId::GetMeasure, MsgGetMeasure{name});
-        MsgAnswerGetMeasure answer;
-        answer.status = NoAnswer;
-        Await(MessageId::GetMeasure, answer);
-        return answer;
-    }
-
-    /// Waits until the service's log shows `name` being measured.
-    bool WaitUntilMeasuring(const std::string& name) {
-        for (int i = 0; i < 500; ++i) {
-            if (Log().find("measuring job \"" + name + "\"") != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    /// The statuses of the next `count` generic answers, by type, in
-    /// whatever order they come.
-    std::map<std::uint64_t, int> Answers(int count) {
-        std::map<std::uint64_t, int> answers;
-        for (int i = 0; i < count; ++i) {
-            std::uint8_t frame[20];
-            if (!connection_->State(Network::StateReadable, PatienceMs) ||
-                connection_->Receive(frame, sizeof frame, PatienceMs) != sizeof frame)
-                break;
-            std::uint64_t type = 0;
-            std::int32_t status = 0;
-            for (int b = 0; b < 8; ++b) type |= std::uint64_t{frame[8 + b]} << (8 * b);
-            std::memcpy(&status, frame + 16, sizeof status);
-            answers[type] = status;
-        }
-        return answers;
-    }
-
-private:
-    Network::Connection* connection_;
-};
-
-class DriverServiceTest : public ::testing::Test {
-protected:
-    void StartService(ServiceOptions options = {}) {
-        options.port = 0;
-        service_ = std::make_unique<DriverService>(options);
-        ASSERT_TRUE(service_->Listen());
-        serving_ = std::thread([this] { service_->Serve(); });
-    }
-    void TearDown() override {
-        if (!service_) return;
-        service_->RequestStop();
-        serving_.join();
-    }
-    std::uint16_t Port() const { return service_->Port(); }
-
-    std::unique_ptr<DriverService> service_;
-    std::thread serving_;
-};
+using namespace ServiceTesting;
 
 TEST_F(DriverServiceTest, ACancelOnAnyLinkEndsTheMeasurementInProgress) {
     StartService();
@@ -243,26 +97,57 @@ TEST_F(DriverServiceTest, ALinkThatClosesMidMeasurementAbandonsItAndOthersGoOn) 
     EXPECT_EQ(later.AddJob("next", ""), StatusOk);
 }
 
-TEST_F(DriverServiceTest, AFrameItCannotServeClosesOnlyThatLink) {
+TEST_F(DriverServiceTest, AFrameItCannotServeClosesOnlyThatLinkWithALogLine) {
     StartService();
+    constexpr std::uint32_t NoPayload = 0;  // only the header goes out, announcing `announced` bytes
     const struct {
         const char* name;
         std::uint64_t type;
         std::vector<std::uint8_t> payload;
+        std::uint32_t announced;
+        const char* logged;
     } cases[] = {
-        {"a type the protocol lacks", 13, {0}},
-        {"a type-0 frame", 0, {0}},
-        {"a serialized request cut short", MessageId::AddJob, {5, 0, 0, 0, 'a'}},
-        {"an empty payload", MessageId::GetJobs, {}},
+        {"a type the protocol lacks", 13, {0}, 0, "sent a frame of type 13, which the service does not know"},
+        {"a type-0 frame", 0, {0}, 0, "sent a frame of type 0, which"},
+        {"a serialized request cut short",
+         MessageId::AddJob,
+         {5, 0, 0, 0, 'a'},
+         0,
+         "sent a malformed request (9 bytes wanted, 5 held)"},
+        {"an empty payload", MessageId::GetJobs, {}, 0, "sent a frame of type 2 without payload"},
+        {"a connect of 1 byte", MessageId::Connect, {0}, 0, "sent a malformed request (8 bytes wanted, 1 held)"},
+        {"a connect of 7 bytes",
+         MessageId::Connect,
+         {0, 0, 0, 0, 0, 0, 0},
+         0,
+         "sent a malformed request (8 bytes wanted, 7 held)"},
+        {"a net-connect of 4 bytes",
+         MessageId::NetConnect,
+         {127, 0, 0, 1},
+         0,
+         "sent a malformed request (8 bytes wanted, 4 held)"},
+        {"a frame just above the limit",
+         MessageId::AddJob,
+         {},
+         DefaultMaxRequestBytes + 1,
+         "announced a frame of type 8 of 1048577 bytes, above the 1048576 a request may have"},
+        {"a frame of 4 GiB", MessageId::UserMessage, {}, 0xFFFFFFFFu, "of 4294967295 bytes, above the 1048576"},
     };
     RawClient bystander(Port());
     for (const auto& c : cases) {
         RawClient sender(Port());
         ASSERT_TRUE(sender.Linked());
-        sender.SendRaw(c.type, c.payload);
+        if (c.announced != NoPayload)
+            sender.SendHeader(c.type, c.announced);
+        else
+            sender.SendRaw(c.type, c.payload);
         EXPECT_TRUE(sender.ClosedByService()) << c.name;
+        EXPECT_TRUE(LogShows(bystander, c.logged)) << c.name;
         EXPECT_EQ(bystander.AddJob(c.name, ""), StatusOk) << c.name;
     }
+    // The largest request the limit lets through is served.
+    RawClient large(Port());
+    EXPECT_EQ(large.AddJob("large", std::string(DefaultMaxRequestBytes - 64, 'x')), StatusOk);
 }
 
 TEST_F(DriverServiceTest, TerminateDuringAMeasurementStopsTheServiceAndClosesEveryLink) {

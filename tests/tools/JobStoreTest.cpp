@@ -13,7 +13,7 @@ namespace {
 using namespace DriverSimulation;
 
 TEST(JobSettingsTest, ReadsItsTokensAndLeavesTheRestAsText) {
-    const JobSettings defaults{250, 4};
+    const JobSettings defaults{250, 4, {}};
     const struct {
         const char* data;
         std::uint32_t delayMs;
@@ -35,13 +35,24 @@ TEST(JobSettingsTest, ReadsItsTokensAndLeavesTheRestAsText) {
 }
 
 TEST(JobSettingsTest, RefusesValuesOutsideTheirRange) {
-    for (const char* data : {"delay-ms=", "delay-ms=-1", "delay-ms=600001", "delay-ms=1e3", "delay-ms=99999999999",
-                             "samples=0", "samples=101", "samples=two", "ok samples=3x"}) {
-        JobSettings settings{7, 7};
+    for (const char* data :
+         {"delay-ms=", "delay-ms=-1", "delay-ms=600001", "delay-ms=1e3", "delay-ms=99999999999", "samples=0",
+          "samples=101", "samples=two", "ok samples=3x", "fault=get-log:cut", "fault=do-job", "fault=do-job:slow",
+          "fault=do-job:delay=600001", "fault=do-job:status=x", "fault=terminate:close"}) {
+        JobSettings settings{7, 7, {}};
         EXPECT_FALSE(ParseJobSettings(data, JobSettings{}, settings)) << data;
         EXPECT_EQ(settings.measureDelayMs, 7u) << data;
         EXPECT_EQ(settings.samples, 7) << data;
     }
+}
+
+TEST(JobSettingsTest, ReadsTheFaultsOfTheRequestsNamingTheJob) {
+    JobSettings settings;
+    ASSERT_TRUE(ParseJobSettings("blue fault=get-measure:cut;fault=any:status=-3 fault=do-job:delay=20", {}, settings));
+    EXPECT_EQ(FindFault(settings.faults, "get-measure").mode, FaultMode::Cut);
+    EXPECT_EQ(FindFault(settings.faults, "delete-job").mode, FaultMode::Status) << "any matches every request";
+    EXPECT_EQ(FindFault(settings.faults, "delete-job").status, -3);
+    EXPECT_EQ(FindFault(settings.faults, "do-job").mode, FaultMode::Status) << "the first rule that matches wins";
 }
 
 TEST(JobStoreTest, AddsListsAndDeletesInOrder) {
@@ -64,7 +75,7 @@ TEST(JobStoreTest, AddsListsAndDeletesInOrder) {
 
 TEST(JobStoreTest, AMeasurementCountsOnlyWhenItCompletes) {
     JobStore store;
-    ASSERT_EQ(store.Add("j", "d", 3, JobSettings{0, 5}), StatusOk);
+    ASSERT_EQ(store.Add("j", "d", 3, JobSettings{0, 5, {}}), StatusOk);
     Job job;
     EXPECT_EQ(store.Results("j", job), StatusNoResults);
     EXPECT_EQ(store.Results("other", job), StatusUnknownJob);

@@ -11,7 +11,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "Faults.h"
 #include "JobStore.h"
 #include "MeasurementControl.h"
 
@@ -45,8 +47,9 @@ public:
     ClientSession(const ClientSession&) = delete;
     ClientSession& operator=(const ClientSession&) = delete;
 
-    /// Serves the client's requests until it disconnects, sends a frame of a
-    /// type the protocol does not have or a malformed one, or the service stops.
+    /// Serves the client's requests until it disconnects, sends a frame it
+    /// cannot serve (see Run's log lines), stays silent past the idle limit,
+    /// or the service stops; then shuts the link.
     void Run();
 
     // The handlers of the requests, one per type; each answers on the link
@@ -65,11 +68,28 @@ public:
     void Handle(MsgUserMessage& request);
 
 private:
+    /// The fault an answer is given, and the request it was chosen for.
+    struct AnswerFault {
+        std::string request;
+        Fault fault;
+    };
+
     void RegisterHandlers();
     void RegisterSerializers();
-    void AnswerStatus(std::uint64_t type, int status);
+    /// The loop over the handlers; what ended it as a log line, empty for the client closing.
+    std::string Serve();
+    /// The fault for `request`: the job's own first, then the service's.
+    AnswerFault FaultFor(const char* request, const JobSettings* job) const;
+    /// As FaultFor, for a request naming the job `name` (which may not exist).
+    AnswerFault FaultForJob(const char* request, const std::string& name) const;
+    void AnswerStatus(std::uint64_t type, int status, const AnswerFault& fault);
     template <class Msg>
-    void Answer(std::uint64_t type, Msg& answer);
+    void Answer(std::uint64_t type, Msg& answer, const AnswerFault& fault);
+    /// The whole frame the answer would travel in.
+    template <class Msg>
+    std::vector<unsigned char> FrameOf(std::uint64_t type, Msg& answer);
+    /// Sends `frame` as `fault` (close, cut, garbage, wrong-id) makes it.
+    void SendFaulty(FaultMode mode, std::vector<unsigned char> frame);
     void Log(const std::string& line);
     void LogRefusal(const std::string& what, int status);
     /// Runs on the measuring thread: waits out the measurement, then answers.

@@ -2,17 +2,30 @@
 
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 
 #include "ClientSession.h"
 #include "Network/Connection.h"
 #include "Network/Listener.h"
 #include "Network/Memory.h"
+#include "Platform/Platform.h"
 
 namespace DriverSimulation {
 namespace {
 
 // How long one wait for a new client lasts before the stop flag is looked at.
 constexpr std::uint32_t AcceptPollMs = 100;
+
+// The pause after a failed accept. A listener at the descriptor limit stays
+// readable while its accept fails, so without it Serve would spin.
+constexpr std::chrono::milliseconds AcceptBackoff{100};
+
+std::string AcceptFailureText(const Network::AcceptResult& result) {
+    if (result.systemError == 0) return "no memory for its connection";
+    char text[256] = {};
+    Platform::FormatSystemError(result.systemError, text, sizeof text);
+    return std::string(text) + ", code " + std::to_string(result.systemError);
+}
 
 }  // namespace
 
@@ -68,21 +81,9 @@ void DriverService::Serve() {
         serving_ = true;
     }
     while (!stopRequested_.load()) {
-        Network::Connection* connection = listener_->AcceptConnection(AcceptPollMs);
+        Network::Connection* connection = NextLink();
         ReapFinishedClients();
-        if (connection == nullptr) continue;
-        auto* client = new Client{connection, 0, {}, {}};
-        std::lock_guard<std::mutex> lock(clientsMutex_);
-        // A stop that came while accepting has already shut the other links:
-        // this one would never be shut, so it is closed here.
-        if (stopRequested_.load()) {
-            Network::Delete(connection);
-            delete client;
-            break;
-        }
-        client->id = ++lastClientId_;
-        clients_.push_back(client);
-        client->thread = std::thread([this, client] { ServeClient(*client); });
+        if (connection != nullptr) AddClient(connection);
     }
     Network::Delete(listener_);
     listener_ = nullptr;
@@ -92,6 +93,60 @@ void DriverService::Serve() {
     }
     servingEnded_.notify_all();
     Diagnose("stopped");
+}
+
+Network::Connection* DriverService::NextLink() {
+    const Network::AcceptResult result =
+        options_.accept ? options_.accept(*listener_, AcceptPollMs) : listener_->Accept(AcceptPollMs);
+    if (!result.failed) {
+        if (result.connection != nullptr && failedAccepts_ > 0) {
+            Report("accepting links again after " + std::to_string(failedAccepts_) + " failed accepts");
+            failedAccepts_ = 0;
+        }
+        return result.connection;
+    }
+    if (failedAccepts_++ == 0) {
+        Report("cannot accept a link (" + AcceptFailureText(result) + "); trying again every " +
+               std::to_string(AcceptBackoff.count()) + " ms");
+    }
+    Pause(AcceptBackoff);
+    return nullptr;
+}
+
+void DriverService::AddClient(Network::Connection* connection) {
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    // A stop that came while accepting has already shut the other links:
+    // this one would never be shut, so it is closed here.
+    if (stopRequested_.load()) {
+        Network::Delete(connection);
+        return;
+    }
+    if (clients_.size() >= options_.maxLinks) {
+        log_.Add("refused a link: " + std::to_string(clients_.size()) + " links open, as many as --max-links allows");
+        Network::Delete(connection);
+        return;
+    }
+    auto* client = new Client{connection, ++lastClientId_, {}, {}};
+    try {
+        client->thread = StartThread("link", [this, client] { ServeClient(*client); });
+    } catch (const std::exception& error) {  // std::system_error, or std::bad_alloc for the thread's state
+        Report("client " + std::to_string(client->id) + ": no thread could be started for its link (" + error.what() +
+               "); link closed");
+        Network::Delete(connection);
+        delete client;
+        return;
+    }
+    clients_.push_back(client);
+}
+
+std::thread DriverService::StartThread(const char* purpose, std::function<void()> body) {
+    if (options_.startThread) return options_.startThread(purpose, std::move(body));
+    return std::thread(std::move(body));
+}
+
+bool DriverService::Pause(std::chrono::milliseconds duration) {
+    std::unique_lock<std::mutex> lock(pauseMutex_);
+    return !stopping_.wait_for(lock, duration, [this] { return stopRequested_.load(); });
 }
 
 void DriverService::StopListening() {
@@ -116,6 +171,11 @@ void DriverService::ServeClient(Client& client) {
 
 void DriverService::RequestStop() {
     const bool first = !stopRequested_.exchange(true);
+    {
+        // Taken so that a Pause between its check and its wait sees the flag.
+        std::lock_guard<std::mutex> lock(pauseMutex_);
+    }
+    stopping_.notify_all();
     measurements_.AbandonAll();
     if (first) StopListening();
     std::lock_guard<std::mutex> lock(clientsMutex_);
@@ -141,6 +201,11 @@ void DriverService::Diagnose(const std::string& text) {
     std::lock_guard<std::mutex> lock(outputMutex_);
     std::fprintf(stderr, "OstrilanDriver: %s\n", text.c_str());
     std::fflush(stderr);
+}
+
+void DriverService::Report(const std::string& line) {
+    log_.Add(line);
+    if (!options_.verbose) Diagnose(line);  // verbose: the log echoes it already
 }
 
 void DriverService::Show(const std::string& utf8) {

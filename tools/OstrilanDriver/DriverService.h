@@ -5,13 +5,16 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Faults.h"
 #include "JobSettings.h"
 #include "JobStore.h"
 #include "MeasurementControl.h"
@@ -21,17 +24,36 @@
 namespace Network {
 class Connection;
 class Listener;
+struct AcceptResult;
 }  // namespace Network
 
 namespace DriverSimulation {
+
+/// The largest request frame the service takes by default: an AddJob2 of a
+/// long name and data, or a long user message, fits many times over.
+constexpr std::uint32_t DefaultMaxRequestBytes = 1u << 20;
+
+/// Starts a thread that runs `body` ("link" or "measurement" says what for);
+/// throws std::system_error when none can be started, as std::thread does.
+using ThreadStart = std::function<std::thread(const char* purpose, std::function<void()> body)>;
+
+/// Waits at most `timeoutMs` for a link on the listener and accepts it.
+using AcceptLink = std::function<Network::AcceptResult(Network::Listener& listener, std::uint32_t timeoutMs)>;
 
 struct ServiceOptions {
     std::string address = "127.0.0.1";
     std::uint16_t port = 8889;
     ImageSize imageSize;
-    JobSettings jobDefaults;       ///< a job's measuring time and samples unless its data says otherwise
-    bool verbose = false;          ///< echo every log line on standard error
-    std::size_t logLimit = 10000;  ///< lines the log keeps
+    JobSettings jobDefaults;          ///< a job's measuring time and samples unless its data says otherwise
+    bool verbose = false;             ///< echo every log line on standard error
+    std::size_t logLimit = 10000;     ///< lines the log keeps
+    std::size_t maxLinks = 256;       ///< links served at once; a further one is closed as soon as it is accepted
+    std::uint32_t idleTimeoutMs = 0;  ///< a link silent this long is closed; 0: never
+    std::uint32_t maxRequestBytes = DefaultMaxRequestBytes;  ///< a larger frame closes its link
+    std::vector<FaultRule> faults;                           ///< faults in the answers on every link
+    /// Seams for tests; empty: std::thread and Listener::Accept.
+    ThreadStart startThread;
+    AcceptLink accept;
 };
 
 class DriverService {
@@ -61,8 +83,19 @@ public:
     /// Writes one line of the service's own diagnostics to standard error.
     void Diagnose(const std::string& text);
 
+    /// Adds a line to the log and writes it on standard error: what went
+    /// wrong with a link or with the service's own resources.
+    void Report(const std::string& line);
+
     /// Shows a user message: one line on standard output.
     void Show(const std::string& utf8);
+
+    /// Starts a thread through the options' seam; throws std::system_error
+    /// (or std::bad_alloc) when none can be started.
+    std::thread StartThread(const char* purpose, std::function<void()> body);
+
+    /// Waits `duration`, or less when the service stops; false when it stops.
+    bool Pause(std::chrono::milliseconds duration);
 
     const ServiceOptions& Options() const { return options_; }
     JobStore& Jobs() { return jobs_; }
@@ -79,6 +112,12 @@ private:
     };
 
     void ServeClient(Client& client);
+    /// Takes one accepted link: refused when too many are open or no thread
+    /// can be had for it, else served on a thread of its own.
+    void AddClient(Network::Connection* connection);
+    /// The next link, or null; an accept failure is reported once and
+    /// backed off from until an accept succeeds again.
+    Network::Connection* NextLink();
     void ReapFinishedClients();
     /// Waits (briefly) until Serve has closed the listener, if it runs.
     void StopListening();
@@ -98,6 +137,9 @@ private:
     std::vector<Client*> clients_;
     int lastClientId_ = 0;
     std::mutex outputMutex_;
+    std::mutex pauseMutex_;
+    std::condition_variable stopping_;  ///< wakes Pause when the service stops
+    int failedAccepts_ = 0;             ///< accepts failed since the last that succeeded
 };
 
 }  // namespace DriverSimulation

@@ -38,6 +38,10 @@ bool ParseJobSettings(const std::string& data, const JobSettings& defaults, JobS
         } else if (token.rfind("samples=", 0) == 0) {
             if (!ParseBounded(token.substr(8), MaxSamples, value) || value == 0) return false;
             parsed.samples = static_cast<int>(value);
+        } else if (token.rfind("fault=", 0) == 0) {
+            FaultRule rule;
+            if (!ParseFaultRule(token.substr(6), rule) || !NamesAJob(rule.request)) return false;
+            parsed.faults.push_back(rule);
         }
     }
     settings = parsed;

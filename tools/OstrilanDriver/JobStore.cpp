@@ -73,4 +73,12 @@ ServiceStatus JobStore::Results(const std::string& name, Job& job) const {
     return StatusOk;
 }
 
+bool JobStore::Lookup(const std::string& name, Job& job) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = Find(name);
+    if (found == jobs_.end()) return false;
+    job = *found;
+    return true;
+}
+
 }  // namespace DriverSimulation

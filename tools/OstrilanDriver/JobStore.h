@@ -46,6 +46,9 @@ public:
     /// a run and leaves results of `samples` samples.
     void EndMeasuring(const std::string& name, bool completed, int samples);
 
+    /// Copies the job into `job`; false when there is none of that name.
+    bool Lookup(const std::string& name, Job& job) const;
+
     /// Copies a job that has results into `job`: StatusUnknownJob, StatusNoResults, else StatusOk.
     ServiceStatus Results(const std::string& name, Job& job) const;
 

@@ -45,6 +45,11 @@ void MeasurementControl::Abandon(Ticket ticket) {
     changed_.notify_all();
 }
 
+void MeasurementControl::Forget(Ticket ticket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inProgress_.erase(ticket);
+}
+
 void MeasurementControl::AbandonAll() {
     {
         std::lock_guard<std::mutex> lock(mutex_);

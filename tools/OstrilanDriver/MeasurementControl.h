@@ -33,6 +33,10 @@ public:
     /// Abandons one measurement (its link closed); nothing if it has ended.
     void Abandon(Ticket ticket);
 
+    /// Forgets a measurement that never came to be waited for (its thread
+    /// could not be started).
+    void Forget(Ticket ticket);
+
     /// Abandons every measurement, now and from now on: the service stops.
     void AbandonAll();
 

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "DriverService.h"
 #include "Network/Diagnostics.h"
@@ -58,6 +60,21 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, DriverSimulation::MaxSamples));
     app.add_option("--log-lines", options.logLimit, "Lines the service's log keeps")->capture_default_str();
+    app.add_option("--max-links", options.maxLinks,
+                   "Links served at once; a further link is accepted and closed at once")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t{1}, std::size_t{100000}));
+    app.add_option("--idle-timeout-ms", options.idleTimeoutMs,
+                   "Close a link that sends nothing for this long, unless it waits for a measurement; 0: never")
+        ->capture_default_str();
+    app.add_option("--max-request-bytes", options.maxRequestBytes,
+                   "Close a link that sends a request frame larger than this")
+        ->capture_default_str()
+        ->check(CLI::Range(64u, 0x7fffffffu));
+    std::vector<std::string> faults;
+    app.add_option("--fault", faults,
+                   "REQUEST:MODE, repeatable: answer REQUEST (a request name such as get-measure, or any) with a "
+                   "fault: silent, delay=MS, close, cut, garbage, status=N, wrong-id");
     app.add_flag("--verbose", options.verbose, "Also write every log line to standard error");
     try {
         app.parse(argc, argv);
@@ -70,6 +87,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "OstrilanDriver: --image-size wants WIDTHxHEIGHT or N (at most 8192), not '%s'\n",
                      imageSize.c_str());
         return 2;
+    }
+
+    for (const std::string& text : faults) {
+        DriverSimulation::FaultRule rule;
+        if (!DriverSimulation::ParseFaultRule(text, rule)) {
+            std::fprintf(stderr, "OstrilanDriver: --fault wants REQUEST:MODE (see --help), not '%s'\n", text.c_str());
+            return 2;
+        }
+        options.faults.push_back(rule);
     }
 
     Network::SetErrorHandler(&ReportOnStandardError);

@@ -16,7 +16,8 @@ enum ServiceStatus : int {
     StatusNothingToCancel = 7,  ///< Cancel while no measurement is in progress
     StatusBusy = 8,             ///< the job is being measured, or this link already awaits a measurement
     StatusInvalidText = 9,      ///< ShowMessage text holding a value that is no Unicode scalar value
-    StatusInvalidJobData = 10,  ///< AddJob2 data with a malformed setting (delay-ms=, samples=)
+    StatusInvalidJobData = 10,  ///< AddJob2 data with a malformed setting (delay-ms=, samples=, fault=)
+    StatusNoResources = 11,     ///< the service could not start what the request needs (a measuring thread)
 };
 
 /// A few words on `status`, or null for a code the simulated service never gives.
@@ -33,6 +34,7 @@ inline const char* DescribeStatus(int status) {
         case StatusBusy: return "a measurement is in progress";
         case StatusInvalidText: return "the text holds an invalid character";
         case StatusInvalidJobData: return "the job data holds a malformed setting";
+        case StatusNoResources: return "the service lacks the resources for it";
         default: return nullptr;
     }
 }
