@@ -15,23 +15,18 @@
 using TestSupport::Bytes;
 using TestSupport::Concat;
 using TestSupport::Frame;
+using TestSupport::FrameBytes;
+using TestSupport::JobBytes;
 using TestSupport::LittleEndian;
 using TestSupport::PeerLink;
+using TestSupport::StatusBytes;
 using TestSupport::TestPeer;
+using TestSupport::TextBytes;
 
 namespace {
 
 constexpr std::uint16_t ServicePort = 8889;
 
-Bytes FrameBytes(std::uint64_t type, const Bytes& payload) {
-    return Concat({LittleEndian(payload.size(), 4), Bytes(4, 0), LittleEndian(type, 8), payload});
-}
-Bytes Status(std::int32_t status) { return LittleEndian(static_cast<std::uint32_t>(status), 4); }
-Bytes Text(const std::string& text) { return Concat({LittleEndian(text.size(), 4), Bytes(text.begin(), text.end())}); }
-Bytes Job(const std::string& name, std::uint32_t unsignedValue, std::int32_t signedValue, bool flag) {
-    return Concat({Text(name), LittleEndian(unsignedValue, 4), Status(signedValue),
-                   Bytes{flag ? std::uint8_t{1} : std::uint8_t{0}}});
-}
 Bytes Floats(std::initializer_list<float> values) {
     Bytes bytes;
     for (float value : values) {
@@ -46,10 +41,11 @@ Bytes Floats(std::initializer_list<float> values) {
 // under angle 45 with bytes1 {7, 8, 9} and an empty bytes2.
 Bytes TwoAnglesOneImage() {
     auto measurement = [](std::int32_t angle, std::int64_t integer64, float first) {
-        return Concat({Status(angle), LittleEndian(static_cast<std::uint64_t>(integer64), 8), LittleEndian(2, 4),
+        return Concat({StatusBytes(angle), LittleEndian(static_cast<std::uint64_t>(integer64), 8), LittleEndian(2, 4),
                        Floats({first}), Bytes(30 * 4, 0), Floats({1.5f, 2.5f, 3.5f})});
     };
-    const Bytes image = Concat({Status(45), LittleEndian(3, 4), Bytes{7, 8, 9}, LittleEndian(0, 4), Bytes(7 * 8, 0)});
+    const Bytes image =
+        Concat({StatusBytes(45), LittleEndian(3, 4), Bytes{7, 8, 9}, LittleEndian(0, 4), Bytes(7 * 8, 0)});
     return Concat(
         {LittleEndian(2, 4), measurement(45, -9, 0.25f), measurement(15, 4, 0.5f), LittleEndian(1, 4), image});
 }
@@ -104,7 +100,7 @@ TEST_P(CInterfaceTest, SendsItsFrameAndMapsTheAnswer) {
     EXPECT_TRUE(peer.Join());
 }
 
-const Bytes J1 = Text("J1");
+const Bytes J1 = TextBytes("J1");
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, CInterfaceTest,
@@ -115,10 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(ostrilan_add_job(d, "J1", "x=1", 7, &status), OSTRILAN_OK);
                   EXPECT_EQ(status, INT32_MIN);
               },
-              8, Concat({J1, Text("x=1"), LittleEndian(7, 4)}), FrameBytes(8, Status(INT32_MIN))},
+              8, Concat({J1, TextBytes("x=1"), LittleEndian(7, 4)}), FrameBytes(8, StatusBytes(INT32_MIN))},
         CCase{"AddJobWithoutDataOrStatusPointer",
               [](ostrilan_driver* d) { EXPECT_EQ(ostrilan_add_job(d, "J1", nullptr, 0, nullptr), OSTRILAN_OK); }, 8,
-              Concat({J1, Text(""), LittleEndian(0, 4)}), FrameBytes(8, Status(3))},
+              Concat({J1, TextBytes(""), LittleEndian(0, 4)}), FrameBytes(8, StatusBytes(3))},
         CCase{"DoJobLinkBrokenLeavesTheStatus",
               [](ostrilan_driver* d) {
                   std::int32_t status = 99;
@@ -135,11 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(ostrilan_cancel(d, &status), OSTRILAN_OK);
                   EXPECT_EQ(status, 3);
               },
-              10, Bytes(1, 0), Concat({FrameBytes(9, Status(0)), FrameBytes(10, Status(3))})},
+              10, Bytes(1, 0), Concat({FrameBytes(9, StatusBytes(0)), FrameBytes(10, StatusBytes(3))})},
         CCase{"ShowMessageSendsUtf8As32BitCharacters",
               [](ostrilan_driver* d) { EXPECT_EQ(ostrilan_show_message(d, "H\xC3\xA9\xF0\x9F\x98\x80", nullptr), OSTRILAN_OK); },
               11, Concat({LittleEndian(3, 4), LittleEndian('H', 4), LittleEndian(0xE9, 4), LittleEndian(0x1F600, 4)}),
-              FrameBytes(11, Status(0))},
+              FrameBytes(11, StatusBytes(0))},
         CCase{"GetJobsGivesTheList",
               [](ostrilan_driver* d) {
                   ostrilan_job_list* jobs = Unset<ostrilan_job_list>();
@@ -157,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                   ostrilan_job_list_free(jobs);
               },
               2, Bytes(3, 0),
-              FrameBytes(2, Concat({Status(0), LittleEndian(2, 4), Job("A", 1, 2, false),
-                                    Job(std::string("B\0c", 3), 2, -1, true)}))},
+              FrameBytes(2, Concat({StatusBytes(0), LittleEndian(2, 4), JobBytes("A", 1, 2, false),
+                                    JobBytes(std::string("B\0c", 3), 2, -1, true)}))},
         CCase{"GetJobsRefusedGivesTheStatusAndNull",
               [](ostrilan_driver* d) {
                   ostrilan_job_list* jobs = Unset<ostrilan_job_list>();
@@ -168,14 +164,14 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(jobs, nullptr);
               },
               2, Bytes(3, 0),
-              FrameBytes(2, Concat({Status(1), LittleEndian(1, 4), Job(std::string(40, 'n'), 1, 2, false)}))},
+              FrameBytes(2, Concat({StatusBytes(1), LittleEndian(1, 4), JobBytes(std::string(40, 'n'), 1, 2, false)}))},
         CCase{"GetJobsShortAnswerIsMalformedWithoutAnException",
               [](ostrilan_driver* d) {
                   ostrilan_job_list* jobs = Unset<ostrilan_job_list>();
                   EXPECT_EQ(ostrilan_get_jobs(d, &jobs, nullptr), OSTRILAN_MALFORMED_ANSWER);
                   EXPECT_EQ(jobs, nullptr);
               },
-              2, Bytes(3, 0), FrameBytes(2, Concat({Status(0), LittleEndian(1, 4), Bytes(5, 0)}))},
+              2, Bytes(3, 0), FrameBytes(2, Concat({StatusBytes(0), LittleEndian(1, 4), Bytes(5, 0)}))},
         CCase{"GetMeasureGivesAscendingAngles",
               [](ostrilan_driver* d) {
                   ostrilan_measurements* m = Unset<ostrilan_measurements>();
@@ -195,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(m->images[0].bytes2_size, 0u);
                   ostrilan_measurements_free(m);
               },
-              5, J1, FrameBytes(5, Concat({Status(0), TwoAnglesOneImage()}))},
+              5, J1, FrameBytes(5, Concat({StatusBytes(0), TwoAnglesOneImage()}))},
         CCase{"GetMeasureRefusedGivesNull",
               [](ostrilan_driver* d) {
                   ostrilan_measurements* m = Unset<ostrilan_measurements>();
@@ -204,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(status, 4);
                   EXPECT_EQ(m, nullptr);
               },
-              5, J1, FrameBytes(5, Concat({Status(4), Bytes(8, 0)}))},
+              5, J1, FrameBytes(5, Concat({StatusBytes(4), Bytes(8, 0)}))},
         CCase{"GetMeasureLinkBrokenGivesNull",
               [](ostrilan_driver* d) {
                   ostrilan_measurements* m = Unset<ostrilan_measurements>();
@@ -218,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(ostrilan_get_sample(d, "J1", 3, &m, nullptr), OSTRILAN_MALFORMED_ANSWER);
                   EXPECT_EQ(m, nullptr);
               },
-              6, Concat({J1, LittleEndian(3, 4)}), FrameBytes(6, Status(0))},
+              6, Concat({J1, LittleEndian(3, 4)}), FrameBytes(6, StatusBytes(0))},
         CCase{"GetLogGivesTheTextWhateverTheStatus",
               [](ostrilan_driver* d) {
                   char* text = Unset<char>();
@@ -231,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_STREQ(text, "abc");
                   ostrilan_string_free(text);
               },
-              12, Bytes(1, 0), FrameBytes(12, Concat({Status(7), Text("abc")}))},
+              12, Bytes(1, 0), FrameBytes(12, Concat({StatusBytes(7), TextBytes("abc")}))},
         CCase{"GetLogLinkBrokenGivesNull",
               [](ostrilan_driver* d) {
                   char* text = Unset<char>();
@@ -373,12 +369,12 @@ const Bytes ConnectParameter = LittleEndian(120000, 4);
 INSTANTIATE_TEST_SUITE_P(
     Handshakes, CHandshakeTest,
     ::testing::Values(
-        HandshakeCase{"ConnectAccepted", false, 1, Concat({Bytes(4, 0), ConnectParameter}), FrameBytes(1, Status(0)),
-                      OSTRILAN_OK, 0, 1},
+        HandshakeCase{"ConnectAccepted", false, 1, Concat({Bytes(4, 0), ConnectParameter}),
+                      FrameBytes(1, StatusBytes(0)), OSTRILAN_OK, 0, 1},
         HandshakeCase{"ConnectRefusedKeepsTheLink", false, 1, Concat({Bytes(4, 0), ConnectParameter}),
-                      FrameBytes(1, Status(6)), OSTRILAN_OK, 6, 1},
+                      FrameBytes(1, StatusBytes(6)), OSTRILAN_OK, 6, 1},
         HandshakeCase{"NetConnectIsAnsweredUnderTheConnectId", true, 7, Concat({Bytes{10, 1, 2, 3}, ConnectParameter}),
-                      FrameBytes(1, Status(0)), OSTRILAN_OK, 0, 1},
+                      FrameBytes(1, StatusBytes(0)), OSTRILAN_OK, 0, 1},
         HandshakeCase{
             "HangUpDropsTheLink", false, 1, Concat({Bytes(4, 0), ConnectParameter}), {}, OSTRILAN_LINK_BROKEN, 0, 0}),
     [](const ::testing::TestParamInfo<HandshakeCase>& testInfo) { return std::string(testInfo.param.name); });
@@ -401,7 +397,7 @@ TEST(CInterfaceReports, GoToTheInstalledHandlerOnly) {
         link.ReadFrame();
         link.SendAnswer(1, 0);
         link.ReadFrame();
-        link.Write(Concat({FrameBytes(40, Status(0)), FrameBytes(10, Status(0))}));
+        link.Write(Concat({FrameBytes(40, StatusBytes(0)), FrameBytes(10, StatusBytes(0))}));
     });
     ostrilan_driver* driver = ostrilan_driver_new();
     testing::internal::CaptureStdout();

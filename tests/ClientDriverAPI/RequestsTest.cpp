@@ -11,23 +11,18 @@
 using TestSupport::Bytes;
 using TestSupport::Concat;
 using TestSupport::Frame;
+using TestSupport::FrameBytes;
+using TestSupport::JobBytes;
 using TestSupport::LittleEndian;
 using TestSupport::PeerLink;
+using TestSupport::StatusBytes;
 using TestSupport::TestPeer;
+using TestSupport::TextBytes;
 
 namespace {
 
 constexpr std::uint16_t ServicePort = 8889;
 
-Bytes FrameBytes(std::uint64_t type, const Bytes& payload) {
-    return Concat({LittleEndian(payload.size(), 4), Bytes(4, 0), LittleEndian(type, 8), payload});
-}
-Bytes Status(std::int32_t status) { return LittleEndian(static_cast<std::uint32_t>(status), 4); }
-Bytes Text(const std::string& text) { return Concat({LittleEndian(text.size(), 4), Bytes(text.begin(), text.end())}); }
-Bytes Job(const std::string& name, std::uint32_t unsignedValue, std::int32_t signedValue, bool flag) {
-    return Concat({Text(name), LittleEndian(unsignedValue, 4), Status(signedValue),
-                   Bytes{flag ? std::uint8_t{1} : std::uint8_t{0}}});
-}
 // One measurement entry under angle 45 with integer64 9, and no images.
 Bytes OneMeasurement() {
     return Concat({LittleEndian(1, 4), LittleEndian(45, 4), LittleEndian(9, 8), Bytes(4 + 31 * 4 + 3 * 4, 0),
@@ -76,21 +71,21 @@ TEST_P(RequestsTest, SendsItsFrameAndMapsTheAnswer) {
     EXPECT_TRUE(peer.Join());
 }
 
-const Bytes J1 = Text("J1");
+const Bytes J1 = TextBytes("J1");
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, RequestsTest,
     ::testing::Values(
         RequestCase{"AddJob2ReturnsTheStatus",
                     [](OstrilanRemoteDriver& d) { EXPECT_EQ(d.AddJob2("J1", "", 7), -5); }, 8,
-                    Concat({J1, Text(""), LittleEndian(7, 4)}), FrameBytes(8, Status(-5))},
+                    Concat({J1, TextBytes(""), LittleEndian(7, 4)}), FrameBytes(8, StatusBytes(-5))},
         RequestCase{"AddJob2LinkBroken", [](OstrilanRemoteDriver& d) { EXPECT_EQ(d.AddJob2("J1", "", 7), NotConnected); },
-                    8, Concat({J1, Text(""), LittleEndian(7, 4)}), {}},
-        RequestCase{"DoJob", [](OstrilanRemoteDriver& d) { EXPECT_EQ(d.DoJob("J1"), 0); }, 9, J1, FrameBytes(9, Status(0))},
+                    8, Concat({J1, TextBytes(""), LittleEndian(7, 4)}), {}},
+        RequestCase{"DoJob", [](OstrilanRemoteDriver& d) { EXPECT_EQ(d.DoJob("J1"), 0); }, 9, J1, FrameBytes(9, StatusBytes(0))},
         RequestCase{"DeleteJobTrue", [](OstrilanRemoteDriver& d) { EXPECT_TRUE(d.DeleteJob("J1")); }, 4, J1,
-                    FrameBytes(4, Status(0))},
+                    FrameBytes(4, StatusBytes(0))},
         RequestCase{"DeleteJobFalse", [](OstrilanRemoteDriver& d) { EXPECT_FALSE(d.DeleteJob("J1")); }, 4, J1,
-                    FrameBytes(4, Status(2))},
+                    FrameBytes(4, StatusBytes(2))},
         RequestCase{"DeleteJobLinkBroken", [](OstrilanRemoteDriver& d) { EXPECT_FALSE(d.DeleteJob("J1")); }, 4, J1, {}},
         RequestCase{"GetJobsReplacesTheList",
                     [](OstrilanRemoteDriver& d) {
@@ -103,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_TRUE(jobs[1].flag);
                     },
                     2, Bytes(3, 0),
-                    FrameBytes(2, Concat({Status(0), LittleEndian(2, 4), Job("A", 1, 2, false), Job("B", 2, -1, true)}))},
+                    FrameBytes(2, Concat({StatusBytes(0), LittleEndian(2, 4), JobBytes("A", 1, 2, false), JobBytes("B", 2, -1, true)}))},
         RequestCase{"GetJobsEmptyList",
                     [](OstrilanRemoteDriver& d) {
                         std::vector<JobAdvancedInfo> jobs = StaleJobs();
@@ -117,20 +112,20 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(d.GetJobs(jobs), 0);
                         EXPECT_EQ(jobs.size(), 1u);
                     },
-                    2, Bytes(3, 0), FrameBytes(2, Concat({Status(1), LittleEndian(1, 4), Job("A", 1, 2, false)}))},
+                    2, Bytes(3, 0), FrameBytes(2, Concat({StatusBytes(1), LittleEndian(1, 4), JobBytes("A", 1, 2, false)}))},
         RequestCase{"GetJobsShortPayloadThrowsAndKeepsTheList",
                     [](OstrilanRemoteDriver& d) {
                         std::vector<JobAdvancedInfo> jobs = StaleJobs();
                         EXPECT_THROW(d.GetJobs(jobs), ByteBufferException);
                         EXPECT_EQ(jobs.size(), 1u);
                     },
-                    2, Bytes(3, 0), FrameBytes(2, Concat({Status(0), LittleEndian(1, 4), Bytes(5, 0)}))},
+                    2, Bytes(3, 0), FrameBytes(2, Concat({StatusBytes(0), LittleEndian(1, 4), Bytes(5, 0)}))},
         RequestCase{"CancelSkipsAnAnswerOfAnotherId",
                     [](OstrilanRemoteDriver& d) { EXPECT_EQ(d.Cancel(), 3); }, 10, Bytes(1, 0),
-                    Concat({FrameBytes(9, Status(0)), FrameBytes(10, Status(3))})},
+                    Concat({FrameBytes(9, StatusBytes(0)), FrameBytes(10, StatusBytes(3))})},
         RequestCase{"CancelSkipsAnEmptyFrameOfAnotherId",
                     [](OstrilanRemoteDriver& d) { EXPECT_EQ(d.Cancel(), 3); }, 10, Bytes(1, 0),
-                    Concat({FrameBytes(9, {}), FrameBytes(10, Status(3))})},
+                    Concat({FrameBytes(9, {}), FrameBytes(10, StatusBytes(3))})},
         RequestCase{"CancelEmptyAnswerFails", [](OstrilanRemoteDriver& d) { EXPECT_EQ(d.Cancel(), NotConnected); },
                     10, Bytes(1, 0), FrameBytes(10, {})},
         RequestCase{"CancelLinkBroken", [](OstrilanRemoteDriver& d) { EXPECT_EQ(d.Cancel(), NotConnected); }, 10,
@@ -151,14 +146,14 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(r.measurementsByAngle.at(static_cast<SpectrumAngle>(45)).integer64, 9);
                         EXPECT_TRUE(r.imagesByAngle.empty());
                     },
-                    5, J1, FrameBytes(5, Concat({Status(0), OneMeasurement()}))},
+                    5, J1, FrameBytes(5, Concat({StatusBytes(0), OneMeasurement()}))},
         RequestCase{"GetMeasureNonZeroStatusKeepsTheRecord",
                     [](OstrilanRemoteDriver& d) {
                         OstrilanMeasurementsFull r = Stale();
                         d.GetMeasure("J1", r);
                         EXPECT_EQ(r.imagesByAngle.size(), 1u);
                     },
-                    5, J1, FrameBytes(5, Concat({Status(4), Bytes(8, 0)}))},
+                    5, J1, FrameBytes(5, Concat({StatusBytes(4), Bytes(8, 0)}))},
         RequestCase{"GetMeasureLinkBrokenEmptiesTheRecord",
                     [](OstrilanRemoteDriver& d) {
                         OstrilanMeasurementsFull r = Stale();
@@ -173,21 +168,21 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(r.measurementsByAngle.size(), 1u);
                     },
                     6, Concat({J1, LittleEndian(3, 4)}),
-                    Concat({FrameBytes(5, Bytes(12, 0)), FrameBytes(6, Concat({Status(0), OneMeasurement()}))})},
+                    Concat({FrameBytes(5, Bytes(12, 0)), FrameBytes(6, Concat({StatusBytes(0), OneMeasurement()}))})},
         RequestCase{"GetSampleShortPayloadThrowsAndKeepsTheRecord",
                     [](OstrilanRemoteDriver& d) {
                         OstrilanMeasurementsFull r = Stale();
                         EXPECT_THROW(d.GetSample("J1", 3, r), ByteBufferException);
                         EXPECT_EQ(r.imagesByAngle.size(), 1u);
                     },
-                    6, Concat({J1, LittleEndian(3, 4)}), FrameBytes(6, Status(0))},
+                    6, Concat({J1, LittleEndian(3, 4)}), FrameBytes(6, StatusBytes(0))},
         RequestCase{"GetLogReplacesTheTextWhateverTheStatus",
                     [](OstrilanRemoteDriver& d) {
                         std::string log = "stale";
                         EXPECT_EQ(d.GetLog(log), 7);
                         EXPECT_EQ(log, "abc");
                     },
-                    12, Bytes(1, 0), FrameBytes(12, Concat({Status(7), Text("abc")}))},
+                    12, Bytes(1, 0), FrameBytes(12, Concat({StatusBytes(7), TextBytes("abc")}))},
         RequestCase{"GetLogLinkBrokenEmptiesTheText",
                     [](OstrilanRemoteDriver& d) {
                         std::string log = "stale";
@@ -196,9 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     12, Bytes(1, 0), {}},
         RequestCase{"ShowMessage", [](OstrilanRemoteDriver& d) { EXPECT_EQ(d.ShowMessage(U"Hi"), 0); }, 11,
-                    Concat({LittleEndian(2, 4), LittleEndian('H', 4), LittleEndian('i', 4)}), FrameBytes(11, Status(0))},
+                    Concat({LittleEndian(2, 4), LittleEndian('H', 4), LittleEndian('i', 4)}), FrameBytes(11, StatusBytes(0))},
         RequestCase{"ShowMessageEmpty", [](OstrilanRemoteDriver& d) { EXPECT_EQ(d.ShowMessage(U""), 12); }, 11,
-                    LittleEndian(0, 4), FrameBytes(11, Status(12))}),
+                    LittleEndian(0, 4), FrameBytes(11, StatusBytes(12))}),
     [](const ::testing::TestParamInfo<RequestCase>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(RequestsWithoutLink, ReturnAtOnceAndSendNothing) {

@@ -80,6 +80,21 @@ Bytes LittleEndian(std::uint64_t value, std::size_t width) {
     return bytes;
 }
 
+Bytes FrameBytes(std::uint64_t type, const Bytes& payload) {
+    return Concat({LittleEndian(payload.size(), 4), Bytes(4, 0), LittleEndian(type, 8), payload});
+}
+
+Bytes StatusBytes(std::int32_t status) { return LittleEndian(static_cast<std::uint32_t>(status), 4); }
+
+Bytes TextBytes(const std::string& text) {
+    return Concat({LittleEndian(text.size(), 4), Bytes(text.begin(), text.end())});
+}
+
+Bytes JobBytes(const std::string& name, std::uint32_t unsignedValue, std::int32_t signedValue, bool flag) {
+    return Concat({TextBytes(name), LittleEndian(unsignedValue, 4), StatusBytes(signedValue),
+                   Bytes{flag ? std::uint8_t{1} : std::uint8_t{0}}});
+}
+
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());

@@ -69,6 +69,16 @@ private:
 
 /// Little-endian bytes of a value, for building expected frames.
 Bytes LittleEndian(std::uint64_t value, std::size_t width);
+
+// The protocol's pieces as bytes, for scripting a peer's answers.
+/// A whole frame: the 16-byte header, then `payload`.
+Bytes FrameBytes(std::uint64_t type, const Bytes& payload);
+/// A signed 32-bit status (or any int field).
+Bytes StatusBytes(std::int32_t status);
+/// A text: its 32-bit count, then its bytes.
+Bytes TextBytes(const std::string& text);
+/// One entry of the job list: name, unsigned value, signed value, flag.
+Bytes JobBytes(const std::string& name, std::uint32_t unsignedValue, std::int32_t signedValue, bool flag);
 Bytes Concat(std::initializer_list<Bytes> parts);
 std::string Hex(const Bytes& bytes);
 
