@@ -127,6 +127,8 @@ void CloseLink(ServiceLink& link) {
 
 Outcome SendTerminate(Network::Connection& connection, std::uint32_t timeoutMs) {
     MsgTerminate request;
+    // The service ends: what the link keeps for the next large answer goes.
+    connection.ReleaseKeptReceiveStorage();
     const std::uint64_t deadline = Network::Connection::DeadlineAfter(timeoutMs);
     if (connection.SendMessage(MessageId::Terminate, request, deadline)) return Outcome::Answered;
     return Platform::MonotonicMilliseconds() >= deadline ? Outcome::TimedOut : Outcome::LinkBroken;

@@ -6,6 +6,7 @@
 #include "Network/Diagnostics.h"
 #include "Network/Memory.h"
 #include "Network/MessageHeader.h"
+#include "Network/PayloadBuffer.h"
 
 namespace Network {
 namespace {
@@ -60,7 +61,36 @@ Connection* Connection::Connect(const char* host, std::uint16_t port, ReportRefu
 
 Connection::Connection(Platform::SocketHandle socket) : socketHandle(socket) {}
 
+ReceivedPayload::ReceivedPayload(Connection& connection, std::uint64_t size) {
+    if (size < LargePayloadBytes) {
+        own_ = static_cast<unsigned char*>(Allocate(size));
+        data_ = own_;
+        return;
+    }
+    // Kept storage serves a payload that fits and needs at least a quarter
+    // of it; otherwise it is replaced by storage of this payload's size.
+    if (size > connection.keptReceiveSize || size < connection.keptReceiveSize / 4) {
+        connection.ReleaseKeptReceiveStorage();
+        connection.keptReceive = static_cast<unsigned char*>(Allocate(size));
+        if (connection.keptReceive != nullptr) connection.keptReceiveSize = size;
+    }
+    data_ = connection.keptReceive;
+    connection_ = &connection;
+}
+
+ReceivedPayload::~ReceivedPayload() {
+    Release(own_);
+    if (connection_ != nullptr && !kept_) connection_->ReleaseKeptReceiveStorage();
+}
+
+void Connection::ReleaseKeptReceiveStorage() {
+    Release(keptReceive);
+    keptReceive = nullptr;
+    keptReceiveSize = 0;
+}
+
 Connection::~Connection() {
+    ReleaseKeptReceiveStorage();
     for (auto& entry : handlers) Delete(entry.second);
     handlers.clear();
     for (auto* registry : {&deserializers, &serializers}) {

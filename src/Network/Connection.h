@@ -108,6 +108,10 @@ public:
     /// none), saying in `end` why it came back.
     std::uint64_t ReceiveBefore(void* buffer, std::uint64_t length, std::uint64_t deadline, ReceiveEnd& end);
 
+    /// Gives back the storage kept for large received payloads (see
+    /// ReceivedPayload); the next large payload allocates afresh.
+    void ReleaseKeptReceiveStorage();
+
     /// True when bytes of the stream are already held here, read ahead of
     /// the frame they belong to: whoever waits for the socket to become
     /// readable must first serve these.
@@ -234,6 +238,15 @@ private:
     unsigned char readAhead[ReadAheadSize];
     std::uint32_t readAheadStart = 0;
     std::uint32_t readAheadEnd = 0;
+
+    /// Large received payloads are read into this storage, kept from one
+    /// to the next: a second megabyte answer then lands in memory already
+    /// touched instead of a fresh mapping. It holds at most one payload's
+    /// worth: a large payload under a quarter of it, or ReleaseKeptReceiveStorage,
+    /// gives it back.
+    unsigned char* keptReceive = nullptr;
+    std::uint64_t keptReceiveSize = 0;
+    friend class ReceivedPayload;
 
     /// Serialized payloads are written into this storage, kept from one send
     /// to the next: a megabyte answer then costs one copy into memory already

@@ -132,12 +132,13 @@ ReceiveResult Connection::AwaitFrame(std::uint64_t type, Msg& message, std::uint
         // A header or payload cut short is a failed receive, never a frame
         // completed with stale bytes.
         if (ReceiveBefore(&header, sizeof header, deadline, end) != sizeof header) return shortBecause(end);
-        PayloadBuffer payload(header.size);
+        ReceivedPayload payload(*this, header.size);
         if (!payload) {
             SkipUnacceptedPayload(header.type, header.size);
             return ReceiveResult::NoMemory;
         }
         if (ReceiveBefore(payload.Data(), header.size, deadline, end) != header.size) return shortBecause(end);
+        payload.Keep();
         if (header.type == type) {
             // An awaited frame without payload is no answer at all.
             if (header.size == 0) return ReceiveResult::Undecodable;

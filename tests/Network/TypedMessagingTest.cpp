@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MemoryHooks.h"
+#include "Messages/SerializedMessages.h"
 #include "Network/Connection.h"
 #include "TestPeer.h"
 
@@ -176,6 +177,29 @@ TEST_F(TypedMessagingTest, TheDeadlineIsTestedAfterAFrameOfAnotherType) {
     EXPECT_FALSE(client->ReceiveMessage(5, answer, 150));
     EXPECT_EQ(reports.size(), 2u);
     EXPECT_TRUE(client->ReceiveMessage(5, answer, 150));  // the awaited frame was left for later
+}
+
+// Large payloads share storage the connection keeps: each answer decodes
+// to its own bytes, never to what an earlier one left there, whether it
+// fits the kept storage, outgrows it or is much smaller.
+TEST_F(TypedMessagingTest, LargePayloadsInKeptStorageDecodeToTheirOwnBytes) {
+    const std::vector<std::pair<char, std::size_t>> logs = {
+        {'a', 2u << 20}, {'b', (3u << 20) / 2}, {'c', 3u << 20}, {'d', 600u << 10}, {'e', 2u << 20}};
+    Link([&](PeerLink& link) {
+        for (const auto& [fill, size] : logs) {
+            const std::string text(size, fill);
+            link.Write(TestSupport::FrameBytes(12, Concat({LittleEndian(0, 4), TestSupport::TextBytes(text)})));
+        }
+        EXPECT_TRUE(link.ClosedByClient(10000));
+    });
+    ASSERT_TRUE(client->RegisterDeserializer<MsgAnswerGetLog>(12, &SerializeMessage));
+    for (const auto& [fill, size] : logs) {
+        MsgAnswerGetLog answer;
+        ASSERT_TRUE(client->ReceiveMessage(12, answer, Network::NoTimeLimit)) << fill;
+        EXPECT_EQ(answer.log, std::string(size, fill));
+    }
+    Network::Delete(client);
+    client = nullptr;
 }
 
 }  // namespace
