@@ -16,6 +16,9 @@
 namespace Network {
 class Connection;
 }
+namespace Recording {
+class FrameRecorder;
+}
 
 #include <string>
 #include <vector>
@@ -64,6 +67,18 @@ public:
     /// be taken for the next request's): requests then give NotConnected
     /// until the next Connect or NetConnect.
     OSTRILAN_API void SetRequestTimeout(unsigned int milliseconds);
+
+    /// Records every frame of this object's link, sent and received, into a
+    /// new pcap file at `path` (see docs/record-replay.md): from now on when
+    /// linked, and on the link of every later Connect or NetConnect, its
+    /// handshake included, until StopRecording or destruction. Each frame is
+    /// flushed as it is appended, so a crash loses at most the one being
+    /// written. False (and no recording) when `path` is null or cannot be
+    /// written. A copy does not record; assignment stops the recording.
+    OSTRILAN_API bool StartRecording(const char* path);
+
+    /// Ends the recording and closes its file; does nothing when none runs.
+    OSTRILAN_API void StopRecording();
 
     // Requests. Each sends one request and blocks until its answer arrives.
     // An answer whose payload ends early throws ByteBufferException and leaves
@@ -116,4 +131,5 @@ private:
     Network::Connection* connection;
     struct OstrilanLinkShare* share;  ///< counts the objects that hold the three above
     unsigned int requestTimeoutMs;
+    Recording::FrameRecorder* recorder;  ///< this object's own, attached to its link
 };

@@ -74,6 +74,18 @@ OSTRILAN_API ostrilan_result ostrilan_set_service_path(ostrilan_driver* driver, 
  *  then give OSTRILAN_NOT_CONNECTED until the next connect. NULL is ignored. */
 OSTRILAN_API void ostrilan_set_timeout(ostrilan_driver* driver, uint32_t milliseconds);
 
+/** Records every frame of the driver's link, sent and received, into a new
+ *  pcap file at `path` (see docs/record-replay.md): from now on when linked,
+ *  and on the links of later connects, their handshakes included, until
+ *  ostrilan_stop_recording or ostrilan_driver_free. Each frame is flushed as
+ *  it is appended, so a crash loses at most the one being written. A NULL
+ *  `path`, or one that cannot be written, is OSTRILAN_INVALID_ARGUMENT (and
+ *  nothing is recorded). A recording already running is stopped first. */
+OSTRILAN_API ostrilan_result ostrilan_start_recording(ostrilan_driver* driver, const char* path);
+
+/** Ends the driver's recording and closes its file; OSTRILAN_OK also when none ran. */
+OSTRILAN_API ostrilan_result ostrilan_stop_recording(ostrilan_driver* driver);
+
 /** Links to the service (starting it when nobody answers) and performs the
  *  connect handshake. OSTRILAN_OK when the service answered; its status (0:
  *  accepted) goes to *status. An earlier link of the driver is dropped first. */

@@ -110,6 +110,8 @@ _FUNCTIONS = {
     "ostrilan_driver_free": (None, [driver_p]),
     "ostrilan_set_service_path": (_result, [driver_p, ctypes.c_char_p]),
     "ostrilan_set_timeout": (None, [driver_p, ctypes.c_uint32]),
+    "ostrilan_start_recording": (_result, [driver_p, ctypes.c_char_p]),
+    "ostrilan_stop_recording": (_result, [driver_p]),
     "ostrilan_connect": (_result, [driver_p, _i32p]),
     "ostrilan_net_connect": (_result, [driver_p, uint8_p, _i32p]),
     "ostrilan_is_connected": (ctypes.c_int, [driver_p]),

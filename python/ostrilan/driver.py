@@ -41,7 +41,7 @@ def _name(value, what):
 
 
 def _path(value):
-    """A program path as the bytes the library takes."""
+    """A file path as the bytes the library takes."""
     value = os.fspath(value)
     if isinstance(value, bytes):
         return value
@@ -91,9 +91,13 @@ class Driver:
     request that gets no answer in time raises ostrilan.TimeoutError and
     drops the link (a late answer would be taken for the next request's):
     later requests raise NotConnectedError until the next connect().
+
+    `record` names a pcap file that receives every frame of the driver's
+    links from the first connect on, handshake included (see
+    start_recording).
     """
 
-    def __init__(self, service_path=None, timeout=None):
+    def __init__(self, service_path=None, timeout=None, record=None):
         self._lib = _capi.lib()
         self._lock = threading.Lock()
         self._service_path = None
@@ -115,6 +119,22 @@ class Driver:
             except BaseException:
                 self.close()
                 raise
+        if record is not None:
+            try:
+                self.start_recording(record)
+            except BaseException:
+                self.close()
+                raise
+
+    def start_recording(self, path):
+        """Records every frame of the link, sent and received, into a new pcap
+        file at `path`: from now on, and on the links of later connects, until
+        stop_recording() or close(). Each frame is flushed as it is written."""
+        self._call_plain("start_recording", self._lib.ostrilan_start_recording, _path(path))
+
+    def stop_recording(self):
+        """Ends the recording and closes its file."""
+        self._call_plain("stop_recording", self._lib.ostrilan_stop_recording)
 
     @property
     def timeout(self):

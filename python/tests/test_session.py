@@ -204,3 +204,22 @@ def test_plot_of_a_measurement(driver, job_name, tmp_path):
     ostrilan.plot_spectra(driver.measure(job_name), path, wavelengths=range(400, 710, 10))
     assert path.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
     assert image.imread(path).shape[:2] == (500, 800)
+
+
+def test_record_writes_every_frame_of_the_session(service, job_name, tmp_path):
+    """Driver(record=PATH) records from the first connect on, handshake
+    included: a pcap file (raw IPv4, so any pcap reader opens it) that holds
+    the requests as they were sent."""
+    path = tmp_path / "session.pcap"
+    with ostrilan.Driver(service, record=path) as driver:
+        driver.add_job(job_name, "samples=2")
+        driver.do_job(job_name)
+        driver.measure(job_name)
+        driver.stop_recording()
+        driver.jobs()  # after the recording: not in the file
+    data = path.read_bytes()
+    magic = int.from_bytes(data[:4], "little")
+    assert magic in (0xA1B2C3D4, 0xA1B23C4D), hex(magic)
+    assert job_name.encode() in data
+    with pytest.raises(ostrilan.InvalidArgumentError):
+        ostrilan.Driver(record=tmp_path / "no-such-folder" / "x.pcap")

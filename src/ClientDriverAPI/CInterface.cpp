@@ -14,11 +14,13 @@
 #include "ClientDriverAPI/Utf8.h"
 #include "Network/Memory.h"
 #include "Protocol/MessageIds.h"
+#include "Recording/FrameRecorder.h"
 
 struct ostrilan_driver {
     ClientDriverAPI::ServiceLink link;
     std::string servicePath;  ///< empty: the default program
     std::uint32_t timeoutMs = Network::NoTimeLimit;
+    Recording::FrameRecorder* recorder = nullptr;  ///< the driver's own, attached to its link
 };
 
 namespace {
@@ -89,7 +91,7 @@ ostrilan_result Connect(ostrilan_driver* driver, const std::uint8_t* netAddress,
         const char* program = driver->servicePath.empty() ? DriverServiceProgram : driver->servicePath.c_str();
         std::int32_t answered = 0;
         const Outcome outcome =
-            ClientDriverAPI::OpenLink(driver->link, program, netAddress, answered, driver->timeoutMs);
+            ClientDriverAPI::OpenLink(driver->link, program, netAddress, answered, driver->timeoutMs, driver->recorder);
         if (outcome != Outcome::Answered && driver->link.connection != nullptr) {
             // A link whose handshake failed carries no session: it is dropped,
             // so that the next request says so at once.
@@ -160,7 +162,26 @@ ostrilan_driver* ostrilan_driver_new(void) {
 void ostrilan_driver_free(ostrilan_driver* driver) {
     if (driver == nullptr) return;
     ClientDriverAPI::CloseLink(driver->link);
+    Network::Delete(driver->recorder);
     Network::Delete(driver);
+}
+
+ostrilan_result ostrilan_start_recording(ostrilan_driver* driver, const char* path) {
+    if (driver == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    ostrilan_stop_recording(driver);
+    if (path == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    driver->recorder = Recording::FrameRecorder::Open(path);
+    if (driver->recorder == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    if (driver->link.connection != nullptr) driver->link.connection->recorder = driver->recorder;
+    return OSTRILAN_OK;
+}
+
+ostrilan_result ostrilan_stop_recording(ostrilan_driver* driver) {
+    if (driver == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    if (driver->link.connection != nullptr) driver->link.connection->recorder = nullptr;
+    Network::Delete(driver->recorder);
+    driver->recorder = nullptr;
+    return OSTRILAN_OK;
 }
 
 ostrilan_result ostrilan_set_service_path(ostrilan_driver* driver, const char* program) {

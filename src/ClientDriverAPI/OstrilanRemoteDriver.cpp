@@ -6,6 +6,7 @@
 #include "Network/Memory.h"
 #include "Platform/Platform.h"
 #include "Protocol/MessageIds.h"
+#include "Recording/FrameRecorder.h"
 
 namespace {
 
@@ -19,21 +20,27 @@ OstrilanRemoteDriver::OstrilanRemoteDriver()
       threadHandle(nullptr),
       connection(nullptr),
       share(nullptr),
-      requestTimeoutMs(Network::NoTimeLimit) {}
+      requestTimeoutMs(Network::NoTimeLimit),
+      recorder(nullptr) {}
 
 OstrilanRemoteDriver::OstrilanRemoteDriver(const OstrilanRemoteDriver& other)
     : processHandle(other.processHandle),
       threadHandle(other.threadHandle),
       connection(other.connection),
       share(other.share),
-      requestTimeoutMs(other.requestTimeoutMs) {
+      requestTimeoutMs(other.requestTimeoutMs),
+      recorder(nullptr) {
     if (share != nullptr) share->holders.fetch_add(1);
 }
 
-OstrilanRemoteDriver::~OstrilanRemoteDriver() { ReleaseLink(); }
+OstrilanRemoteDriver::~OstrilanRemoteDriver() {
+    StopRecording();
+    ReleaseLink();
+}
 
 OstrilanRemoteDriver& OstrilanRemoteDriver::operator=(const OstrilanRemoteDriver& other) {
     if (share == other.share) return *this;  // self-assignment, or already sharing
+    StopRecording();
     ReleaseLink();
     processHandle = other.processHandle;
     threadHandle = other.threadHandle;
@@ -45,6 +52,9 @@ OstrilanRemoteDriver& OstrilanRemoteDriver::operator=(const OstrilanRemoteDriver
 }
 
 void OstrilanRemoteDriver::ReleaseLink() {
+    // The connection may live on in copies; this object's recorder does not.
+    if (connection != nullptr && recorder != nullptr && connection->recorder == recorder)
+        connection->recorder = nullptr;
     if (share != nullptr && share->holders.fetch_sub(1) == 1) {
         if (threadHandle != nullptr) Platform::CloseProcessHandle(ToPlatform(threadHandle));
         if (processHandle != nullptr) Platform::CloseProcessHandle(ToPlatform(processHandle));
@@ -77,7 +87,7 @@ bool OstrilanRemoteDriver::InternalConnect(bool withAddress, unsigned char* cons
     ClientDriverAPI::ServiceLink link;
     std::int32_t status = 0;
     const ClientDriverAPI::Outcome outcome = ClientDriverAPI::OpenLink(
-        link, DriverServiceProgram, withAddress ? netAddress : nullptr, status, requestTimeoutMs);
+        link, DriverServiceProgram, withAddress ? netAddress : nullptr, status, requestTimeoutMs, recorder);
     // The handles of a started service are kept even when no link came of it.
     connection = link.connection;
     processHandle = FromPlatform(link.process);
@@ -87,6 +97,22 @@ bool OstrilanRemoteDriver::InternalConnect(bool withAddress, unsigned char* cons
 }
 
 void OstrilanRemoteDriver::SetRequestTimeout(unsigned int milliseconds) { requestTimeoutMs = milliseconds; }
+
+bool OstrilanRemoteDriver::StartRecording(const char* path) {
+    StopRecording();
+    if (path == nullptr) return false;
+    recorder = Recording::FrameRecorder::Open(path);
+    if (recorder == nullptr) return false;
+    if (Network::Connection* link = Link()) link->recorder = recorder;
+    return true;
+}
+
+void OstrilanRemoteDriver::StopRecording() {
+    if (recorder == nullptr) return;
+    if (connection != nullptr && connection->recorder == recorder) connection->recorder = nullptr;
+    Network::Delete(recorder);
+    recorder = nullptr;
+}
 
 Network::Connection* OstrilanRemoteDriver::Link() const {
     if (connection == nullptr || share->dropped.load()) return nullptr;

@@ -90,7 +90,7 @@ void ReportTimeout(std::uint64_t type, std::uint32_t timeoutMs) {
 }  // namespace detail
 
 Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* netAddress, std::int32_t& status,
-                 std::uint32_t timeoutMs) {
+                 std::uint32_t timeoutMs, Recording::FrameRecorder* recorder) {
     link.connection = Network::Connection::Connect(DriverServiceAddress, DriverServicePort);
     if (link.connection == nullptr) {
         // Drivers that connect on several threads at once start one service
@@ -115,6 +115,7 @@ Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* net
         link.connection = nullptr;
         return Outcome::NoMemory;
     }
+    link.connection->recorder = recorder;
     return Handshake(*link.connection, netAddress, status, timeoutMs);
 }
 

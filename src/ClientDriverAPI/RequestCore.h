@@ -40,8 +40,9 @@ struct ServiceLink {
 /// `timeoutMs`. The link must be closed. Answered with the service's status;
 /// any other outcome leaves no connection, but the handles of a process it
 /// started stay in `link` for CloseLink.
+/// A `recorder` is attached to the new connection before its handshake.
 Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* netAddress, std::int32_t& status,
-                 std::uint32_t timeoutMs = Network::NoTimeLimit);
+                 std::uint32_t timeoutMs = Network::NoTimeLimit, Recording::FrameRecorder* recorder = nullptr);
 
 /// Registers on `connection` a serializer for every request the client sends
 /// serialized and a deserializer for every answer it receives serialized.

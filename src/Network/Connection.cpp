@@ -7,6 +7,7 @@
 #include "Network/Memory.h"
 #include "Network/MessageHeader.h"
 #include "Network/PayloadBuffer.h"
+#include "Recording/FrameRecorder.h"
 
 namespace Network {
 namespace {
@@ -241,6 +242,15 @@ void Connection::Skip(std::uint32_t count) {
 
 void Connection::Shutdown() { Platform::ShutdownSocket(socketHandle); }
 
+void Connection::RecordSent(const MessageHeader& header, const void* payload, std::uint64_t size) {
+    if (recorder != nullptr)
+        recorder->Append(Recording::Direction::Sent, &header, payload, static_cast<std::uint32_t>(size));
+}
+
+void Connection::RecordReceived(const MessageHeader& header, const void* payload) {
+    if (recorder != nullptr) recorder->Append(Recording::Direction::Received, &header, payload, header.size);
+}
+
 bool Connection::SendFrame(const MessageHeader& header, const void* payload, std::uint64_t size,
                            std::uint64_t deadline) {
     // A small frame goes out in one call: one segment on the wire, so the peer
@@ -250,9 +260,13 @@ bool Connection::SendFrame(const MessageHeader& header, const void* payload, std
         unsigned char frame[sizeof(MessageHeader) + CombinedLimit];
         std::memcpy(frame, &header, sizeof header);
         if (size > 0) std::memcpy(frame + sizeof header, payload, static_cast<std::size_t>(size));
-        return SendBefore(frame, sizeof header + size, deadline);
+        const bool sent = SendBefore(frame, sizeof header + size, deadline);
+        if (sent) RecordSent(header, payload, size);
+        return sent;
     }
-    return SendBefore(&header, sizeof header, deadline) && SendBefore(payload, size, deadline);
+    const bool sent = SendBefore(&header, sizeof header, deadline) && SendBefore(payload, size, deadline);
+    if (sent) RecordSent(header, payload, size);
+    return sent;
 }
 
 void Connection::DispatchUnexpected(std::uint64_t type, const void* data, std::uint32_t length) {

@@ -14,6 +14,10 @@
 
 class ByteBuffer;
 
+namespace Recording {
+class FrameRecorder;
+}
+
 namespace Network {
 
 class Connection;
@@ -107,6 +111,15 @@ public:
     /// As Receive, until `deadline` on the monotonic clock (NoDeadline:
     /// none), saying in `end` why it came back.
     std::uint64_t ReceiveBefore(void* buffer, std::uint64_t length, std::uint64_t deadline, ReceiveEnd& end);
+
+    /// Every whole frame this connection sends or receives is appended here
+    /// when set (not owned: whoever sets it clears it before freeing it).
+    Recording::FrameRecorder* recorder = nullptr;
+
+    /// Appends a whole frame to the recorder, if one is set: every reader and
+    /// writer of frames calls these once a frame is whole.
+    void RecordSent(const MessageHeader& header, const void* payload, std::uint64_t size);
+    void RecordReceived(const MessageHeader& header, const void* payload);
 
     /// Gives back the storage kept for large received payloads (see
     /// ReceivedPayload); the next large payload allocates afresh.

@@ -136,6 +136,7 @@ bool ConnectionPool::ServeFrame(Connection& connection) {
     if (handler == handlers.end()) return false;
     if (header.size == 0) {
         static const unsigned char emptyPayload = 0;
+        connection.RecordReceived(header, &emptyPayload);
         return Dispatch(*handler->second, connection, &emptyPayload, 0);
     }
     PayloadBuffer payload(header.size);
@@ -144,6 +145,7 @@ bool ConnectionPool::ServeFrame(Connection& connection) {
         return true;  // the stream is at the next frame
     }
     if (connection.Receive(payload.Data(), header.size, NoTimeLimit) != header.size) return false;
+    connection.RecordReceived(header, payload.Data());
     return Dispatch(*handler->second, connection, payload.Data(), header.size);
 }
 

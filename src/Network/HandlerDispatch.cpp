@@ -105,6 +105,7 @@ HandlerLoopStop RunHandlers(Connection& connection, std::int32_t timeoutMs, std:
             stop.end = end == ReceiveEnd::TimedOut ? HandlerLoopEnd::Stalled : HandlerLoopEnd::CutShort;
             return stop;
         }
+        connection.RecordReceived(header, payload);
         handler->second->InvokeFrom(connection, payload, header.size);
         storage.Trim();
         if (Platform::MonotonicMilliseconds() > deadline) return {HandlerLoopEnd::DeadlinePassed};

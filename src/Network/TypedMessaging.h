@@ -139,6 +139,7 @@ ReceiveResult Connection::AwaitFrame(std::uint64_t type, Msg& message, std::uint
         }
         if (ReceiveBefore(payload.Data(), header.size, deadline, end) != header.size) return shortBecause(end);
         payload.Keep();
+        RecordReceived(header, payload.Data());
         if (header.type == type) {
             // An awaited frame without payload is no answer at all.
             if (header.size == 0) return ReceiveResult::Undecodable;

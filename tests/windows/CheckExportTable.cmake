@@ -88,6 +88,8 @@ set(members
   "${D}::NetConnect(unsigned char*)"
   "${D}::Terminate()"
   "${D}::SetRequestTimeout(unsigned int)"
+  "${D}::StartRecording(char const*)"
+  "${D}::StopRecording()"
   "${D}::AddJob2(${string} const&, ${string} const&, unsigned int)"
   "${D}::DoJob(${string} const&)"
   "${D}::DeleteJob(${string} const&)"
