@@ -6,6 +6,9 @@
 //   ServiceLoad PORT slowloris N SECONDS  N links that send a request one byte a second
 //   ServiceLoad PORT hold N SECONDS       N links that connect and send nothing, no honest client
 //                                         (to hold a service at its descriptor limit)
+//   ServiceLoad PORT pairs N SECONDS      N links, each with a job of its own, sending DoJob then
+//                                         GetMeasure back to back
+//   ServiceLoad PORT fetches N SECONDS    as pairs, but one DoJob, then GetMeasure after GetMeasure
 //
 // The honest client opens a link and sends GetJobs every 100 ms; it prints
 // the slowest and the median of both. scripts/service-load.sh starts the
@@ -71,6 +74,29 @@ bool WholeSession(std::uint16_t port, const std::string& job) {
     return done;
 }
 
+// On one link with a job of its own: a DoJob (every time, or once for
+// `fetchesOnly`) and a GetMeasure, until `stop`; counts the GetMeasure answers.
+void Pairs(std::uint16_t port, const std::string& job, bool fetchesOnly, const std::atomic<bool>& stop,
+           std::atomic<long>& done, std::atomic<long>& failed) {
+    Network::Connection* connection = Link(port);
+    if (connection == nullptr || !Status(*connection, MessageId::AddJob, MsgAddJob{job, "load", 0})) {
+        ++failed;
+        Network::Delete(connection);
+        return;
+    }
+    for (bool first = true; !stop.load(); first = false) {
+        MsgAnswerGetMeasure measure;
+        MsgGetMeasure fetch{job};
+        const bool ok = ((fetchesOnly && !first) || Status(*connection, MessageId::DoJob, MsgDoJob{job})) &&
+                        connection->SendMessage(MessageId::GetMeasure, fetch) &&
+                        connection->ReceiveMessage(MessageId::GetMeasure, measure, 10000) && measure.status == 0;
+        ++(ok ? done : failed);
+        if (!ok) break;
+    }
+    Status(*connection, MessageId::DeleteJob, MsgDeleteJob{job});
+    Network::Delete(connection);
+}
+
 struct Figures {
     std::vector<double> linkMs;
     std::vector<double> requestMs;
@@ -116,7 +142,7 @@ Figures Honest(std::uint16_t port, Clock::time_point end) {
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: ServiceLoad PORT idle|sessions|slowloris N SECONDS\n");
+        std::fprintf(stderr, "usage: ServiceLoad PORT idle|sessions|slowloris|hold|pairs|fetches N SECONDS\n");
         return 2;
     }
     const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
@@ -161,6 +187,12 @@ int main(int argc, char** argv) {
             });
         }
     }
+    if (mode == "pairs" || mode == "fetches") {
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([&, i] {
+                Pairs(port, "pair-" + std::to_string(i), mode == "fetches", stop, sessions, failedSessions);
+            });
+    }
     if (mode == "hold") {
         std::this_thread::sleep_for(seconds);
         for (Network::Connection* link : links) Network::Delete(link);
@@ -181,5 +213,8 @@ int main(int argc, char** argv) {
     if (mode == "sessions")
         std::printf("whole sessions         %ld (%.0f/s), %ld failed\n", sessions.load(),
                     static_cast<double>(sessions.load()) / elapsed, failedSessions.load());
+    if (mode == "pairs" || mode == "fetches")
+        std::printf("%-22s %ld (%.0f/s), %ld failed\n", mode == "pairs" ? "DoJob+GetMeasure pairs" : "GetMeasure",
+                    sessions.load(), static_cast<double>(sessions.load()) / elapsed, failedSessions.load());
     return figures.failures == 0 ? 0 : 1;
 }

@@ -9,6 +9,8 @@
 #include <map>
 #include <thread>
 
+#include "ByteBuffer/ByteBuffer.h"
+#include "MeasurementGenerator.h"
 #include "ServiceTesting.h"
 
 namespace {
@@ -188,6 +190,81 @@ TEST_F(DriverServiceTest, TheImageSizeOptionSetsEveryImage) {
     EXPECT_EQ(answer.measurements.imagesByAngle.size(), 5u);
     RecordProperty("GetMeasureMiB", std::to_string(bytes >> 20));
     RecordProperty("GetMeasureMs", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
+
+// The whole next frame on the link, header included; empty when none came.
+std::vector<unsigned char> NextFrame(RawClient& client) {
+    auto receive = [&client](unsigned char* into, std::size_t length) {
+        for (std::size_t at = 0; at < length;) {
+            const std::uint64_t got = client.Link().Receive(into + at, length - at, PatienceMs);
+            if (got == 0) return false;
+            at += static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    std::vector<unsigned char> frame(sizeof(Network::MessageHeader));
+    if (!receive(frame.data(), frame.size())) return {};
+    Network::MessageHeader header;
+    std::memcpy(&header, frame.data(), sizeof header);
+    frame.resize(sizeof header + header.size);
+    if (!receive(frame.data() + sizeof header, header.size)) return {};
+    return frame;
+}
+
+// The frame a serializer-registered connection sends for `answer`.
+template <class Msg>
+std::vector<unsigned char> FrameOf(std::uint64_t type, Msg answer) {
+    ByteBuffer payload(0, true);
+    SerializeMessage(payload, answer);
+    Network::MessageHeader header;
+    header.size = static_cast<std::uint32_t>(payload.Size());
+    header.type = type;
+    std::vector<unsigned char> frame(sizeof header + payload.Size());
+    std::memcpy(frame.data(), &header, sizeof header);
+    std::memcpy(frame.data() + sizeof header, payload.Data(), payload.Size());
+    return frame;
+}
+
+// The answers to GetMeasure and to GetSample of every sample, as the
+// service sends them: from a fresh generation the first time, from the kept
+// frame after.
+TEST_F(DriverServiceTest, AKeptAnswerIsByteForByteAFreshOne) {
+    ServiceOptions options;
+    options.imageSize = {16, 8};
+    StartService(options);
+    RawClient client(Port());
+    ASSERT_TRUE(client.Linked());
+    const MeasurementGenerator generator(options.imageSize);
+    // The same job name measured again, and after a delete with other data:
+    // a frame kept for the run before, or for the deleted job, would show.
+    for (const char* data : {"blue samples=3", "blue samples=3", "red samples=2"}) {
+        if (std::string(data) == "red samples=2") {
+            ASSERT_EQ(client.DeleteJob("j"), StatusOk);
+            EXPECT_EQ(service_->Jobs().KeptBytes(), 0u) << "a deleted job's answers are freed";
+        }
+        client.AddJob("j", data);
+        ASSERT_EQ(client.DoJob("j"), StatusOk);
+        const int samples = std::string(data).back() - '0';
+        MsgAnswerGetMeasure measure;
+        measure.status = StatusOk;
+        measure.measurements = generator.Mean("j", data, samples);
+        const auto expected = FrameOf(MessageId::GetMeasure, measure);
+        for (int fetch = 0; fetch < 2; ++fetch) {
+            client.Send(MessageId::GetMeasure, MsgGetMeasure{"j"});
+            EXPECT_EQ(NextFrame(client), expected) << data << ", fetch " << fetch;
+        }
+        for (int index = 0; index < samples; ++index) {
+            MsgAnswerGetSample sample;
+            sample.status = StatusOk;
+            sample.measurements = generator.Sample("j", data, index);
+            const auto expectedSample = FrameOf(MessageId::GetSample, sample);
+            for (int fetch = 0; fetch < 2; ++fetch) {
+                client.Send(MessageId::GetSample, MsgGetSample{"j", index});
+                EXPECT_EQ(NextFrame(client), expectedSample) << data << ", sample " << index << ", fetch " << fetch;
+            }
+        }
+        EXPECT_GT(service_->Jobs().KeptBytes(), 0u);
+    }
 }
 
 }  // namespace

@@ -118,4 +118,91 @@ TEST(JobStoreTest, ConcurrentAddsOfOneNameLetExactlyOneThrough) {
     EXPECT_EQ(store.List().size(), 1u + 16 * 200);
 }
 
+// The answers kept for a job's runs: a store with one job of that name, and
+// frames of a given size to keep for it.
+class KeptAnswersTest : public ::testing::Test {
+protected:
+    explicit KeptAnswersTest(std::size_t budget = DefaultKeptAnswerBytes) : store(budget) {}
+
+    /// Completes a run of `name` (adding the job first if need be) and returns its id.
+    std::uint64_t Run(const std::string& name) {
+        store.Add(name, "", 0, {});
+        Job job;
+        EXPECT_EQ(store.BeginMeasuring(name, job), StatusOk);
+        store.EndMeasuring(name, true, 3);
+        EXPECT_TRUE(store.Lookup(name, job));
+        return job.run;
+    }
+    static AnswerFrame Frame(std::size_t size) { return AnswerFrame(size, static_cast<unsigned char>(size)); }
+
+    JobStore store;
+};
+
+TEST_F(KeptAnswersTest, BelongToTheJobsLastRunUntilAReRunOrADelete) {
+    const std::uint64_t first = Run("j");
+    const KeptFrame measure = store.Keep("j", first, MeasurementAnswer, Frame(100));
+    const KeptFrame sample = store.Keep("j", first, 2, Frame(50));
+    EXPECT_EQ(store.KeptAnswer(first, MeasurementAnswer), measure);
+    EXPECT_EQ(store.KeptAnswer(first, 2), sample);
+    EXPECT_EQ(store.KeptAnswer(first, 1), nullptr);
+    EXPECT_EQ(store.Keep("j", first, 2, Frame(70)), sample) << "the frame kept first stays";
+    EXPECT_EQ(store.KeptBytes(), measure->capacity() + sample->capacity());
+
+    Job job;
+    ASSERT_EQ(store.BeginMeasuring("j", job), StatusOk);
+    store.EndMeasuring("j", false, 3);
+    EXPECT_EQ(store.KeptAnswer(first, MeasurementAnswer), measure) << "a cancelled run replaces nothing";
+
+    const std::uint64_t second = Run("j");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(store.KeptAnswer(first, MeasurementAnswer), nullptr) << "the re-run replaces the run's answers";
+    EXPECT_EQ(store.KeptAnswer(first, 2), nullptr);
+    EXPECT_EQ(store.KeptBytes(), 0u);
+    const KeptFrame late = store.Keep("j", first, MeasurementAnswer, Frame(100));
+    ASSERT_NE(late, nullptr) << "an answer of a replaced run is still sent";
+    EXPECT_EQ(store.KeptBytes(), 0u) << "but not kept";
+
+    store.Keep("j", second, MeasurementAnswer, Frame(100));
+    const std::uint64_t other = Run("other");
+    store.Keep("other", other, MeasurementAnswer, Frame(30));
+    ASSERT_EQ(store.Delete("j"), StatusOk);
+    EXPECT_EQ(store.KeptAnswer(second, MeasurementAnswer), nullptr) << "a deleted job's answers are freed";
+    EXPECT_EQ(store.KeptBytes(), store.KeptAnswer(other, MeasurementAnswer)->capacity()) << "the others stay";
+    store.Add("j", "", 0, {});
+    EXPECT_EQ(store.KeptAnswer(second, MeasurementAnswer), nullptr) << "a job added again has no run yet";
+}
+
+class KeptAnswersBudgetTest : public KeptAnswersTest {
+protected:
+    KeptAnswersBudgetTest() : KeptAnswersTest(1000) {}
+};
+
+TEST_F(KeptAnswersBudgetTest, TheAnswersUsedLongestAgoGiveWay) {
+    const std::uint64_t a = Run("a");
+    const std::uint64_t b = Run("b");
+    const KeptFrame first = store.Keep("a", a, MeasurementAnswer, Frame(400));
+    store.Keep("a", a, 0, Frame(400));
+    store.KeptAnswer(a, MeasurementAnswer);  // used again: now sample 0 was used longest ago
+    store.Keep("b", b, MeasurementAnswer, Frame(400));
+    EXPECT_EQ(store.KeptAnswer(a, MeasurementAnswer), first);
+    EXPECT_EQ(store.KeptAnswer(a, 0), nullptr);
+    EXPECT_NE(store.KeptAnswer(b, MeasurementAnswer), nullptr);
+    EXPECT_LE(store.KeptBytes(), 1000u);
+
+    const KeptFrame huge = store.Keep("b", b, 1, Frame(1001));
+    ASSERT_NE(huge, nullptr);
+    EXPECT_EQ(huge->size(), 1001u) << "a frame above the budget is sent";
+    EXPECT_EQ(store.KeptAnswer(b, 1), nullptr) << "but not kept";
+    EXPECT_EQ(store.KeptAnswer(a, MeasurementAnswer), first) << "and makes nothing give way";
+
+    JobStore none(0);
+    none.Add("j", "", 0, {});
+    Job job;
+    none.BeginMeasuring("j", job);
+    none.EndMeasuring("j", true, 1);
+    none.Lookup("j", job);
+    none.Keep("j", job.run, MeasurementAnswer, Frame(1));
+    EXPECT_EQ(none.KeptBytes(), 0u) << "a budget of 0 keeps nothing";
+}
+
 }  // namespace

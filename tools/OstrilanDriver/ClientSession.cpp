@@ -74,12 +74,6 @@ std::string Ending(const Network::HandlerLoopStop& stop, const ServiceOptions& o
     return std::string();
 }
 
-std::size_t ImageBytes(const OstrilanMeasurementsFull& record) {
-    std::size_t bytes = 0;
-    for (const auto& [angle, image] : record.imagesByAngle) bytes += image.bytes1.size() + image.bytes2.size();
-    return bytes;
-}
-
 }  // namespace
 
 ClientSession::ClientSession(DriverService& service, Network::Connection& connection, int clientId)
@@ -376,19 +370,28 @@ void ClientSession::Handle(MsgCancel&) {
     AnswerStatus(MessageId::Cancel, cancelled > 0 ? StatusOk : StatusNothingToCancel, FaultFor("cancel", nullptr));
 }
 
+// A run's answers depend only on the job and the run, so each is encoded
+// once, the first time it is asked for, and its frame is kept by the job
+// store; later requests send the kept bytes as they are. An answer given a
+// fault is made afresh, since the fault changes it.
 void ClientSession::Handle(MsgGetMeasure& request) {
     const AnswerFault fault = FaultForJob("get-measure", request.jobName);
     MsgAnswerGetMeasure answer;
     Job job;
     answer.status = service_.Jobs().Results(request.jobName, job);
-    if (answer.status == StatusOk) {
-        answer.measurements = service_.Generator().Mean(job.name, job.data, job.samplesMeasured);
-        Log("client " + std::to_string(clientId_) + ": sent the measurements of job " + Quoted(job.name) + " (" +
-            std::to_string(answer.measurements.measurementsByAngle.size()) + " angles, " +
-            std::to_string(ImageBytes(answer.measurements)) + " image bytes)");
-    } else {
+    if (answer.status != StatusOk) {
         LogRefusal("the measurements of job " + Quoted(request.jobName), answer.status);
+        Answer(MessageId::GetMeasure, answer, fault);
+        return;
     }
+    const std::size_t imageBytes = service_.Generator().ImageBytes();
+    Log("client " + std::to_string(clientId_) + ": sent the measurements of job " + Quoted(job.name) + " (" +
+        std::to_string(MeasuringAngles.size()) + " angles, " + std::to_string(imageBytes) + " image bytes)");
+    if (fault.fault.mode == FaultMode::None) {
+        SendWhole(*RunAnswer(job, MeasurementAnswer));
+        return;
+    }
+    answer.measurements = service_.Generator().Mean(job.name, job.data, job.samplesMeasured);
     Answer(MessageId::GetMeasure, answer, fault);
 }
 
@@ -400,13 +403,54 @@ void ClientSession::Handle(MsgGetSample& request) {
     answer.status = service_.Jobs().Results(request.jobName, job);
     if (answer.status == StatusOk && (request.sampleIndex < 0 || request.sampleIndex >= job.samplesMeasured))
         answer.status = StatusUnknownSample;
-    if (answer.status == StatusOk) {
-        answer.measurements = service_.Generator().Sample(job.name, job.data, request.sampleIndex);
-        Log("client " + std::to_string(clientId_) + ": sent " + what);
-    } else {
+    if (answer.status != StatusOk) {
         LogRefusal(what, answer.status);
+        Answer(MessageId::GetSample, answer, fault);
+        return;
     }
+    Log("client " + std::to_string(clientId_) + ": sent " + what);
+    if (fault.fault.mode == FaultMode::None) {
+        SendWhole(*RunAnswer(job, request.sampleIndex));
+        return;
+    }
+    answer.measurements = service_.Generator().Sample(job.name, job.data, request.sampleIndex);
     Answer(MessageId::GetSample, answer, fault);
+}
+
+KeptFrame ClientSession::RunAnswer(const Job& job, int which) {
+    KeptFrame kept = service_.Jobs().KeptAnswer(job.run, which);
+    if (kept) return kept;
+    const MeasurementGenerator& generator = service_.Generator();
+    // Room for the images and the rest (about 1.2 KB: five angles of
+    // spectra, image infos and counts) at once, so that even an answer of
+    // hundreds of megabytes is written without regrowing.
+    ByteBuffer frame(sizeof(Network::MessageHeader) + generator.ImageBytes() + 2048, true);
+    Network::MessageHeader header;
+    frame.Transfer(&header, sizeof header);
+    if (which == MeasurementAnswer) {
+        MsgAnswerGetMeasure answer;
+        answer.status = StatusOk;
+        answer.measurements = generator.Mean(job.name, job.data, job.samplesMeasured);
+        header.type = MessageId::GetMeasure;
+        SerializeMessage(frame, answer);
+    } else {
+        MsgAnswerGetSample answer;
+        answer.status = StatusOk;
+        answer.measurements = generator.Sample(job.name, job.data, which);
+        header.type = MessageId::GetSample;
+        SerializeMessage(frame, answer);
+    }
+    header.size = static_cast<std::uint32_t>(frame.Size() - sizeof header);
+    std::memcpy(frame.Data(), &header, sizeof header);
+    const std::size_t size = frame.Size();
+    AnswerFrame bytes = frame.ReleaseStorage();
+    bytes.resize(size);
+    return service_.Jobs().Keep(job.name, job.run, which, std::move(bytes));
+}
+
+void ClientSession::SendWhole(const AnswerFrame& frame) {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    connection_.Send(frame.data(), frame.size(), Network::NoTimeLimit);
 }
 
 void ClientSession::Handle(MsgGetLog&) {

@@ -88,6 +88,11 @@ private:
     /// The whole frame the answer would travel in.
     template <class Msg>
     std::vector<unsigned char> FrameOf(std::uint64_t type, Msg& answer);
+    /// Answer `which` (MeasurementAnswer or a sample index) of the job's
+    /// last run, from the frame kept for it or encoded now and kept.
+    KeptFrame RunAnswer(const Job& job, int which);
+    /// Sends a whole frame as it stands.
+    void SendWhole(const AnswerFrame& frame);
     /// Sends `frame` as `fault` (close, cut, garbage, wrong-id) makes it.
     void SendFaulty(FaultMode mode, std::vector<unsigned char> frame);
     void Log(const std::string& line);

@@ -31,6 +31,7 @@ std::string AcceptFailureText(const Network::AcceptResult& result) {
 
 DriverService::DriverService(ServiceOptions options)
     : options_(std::move(options)),
+      jobs_(options_.keptAnswerBytes),
       generator_(options_.imageSize),
       log_(options_.logLimit, options_.verbose ? std::function<void(const std::string&)>(
                                                      [this](const std::string& line) { Diagnose(line); })

@@ -51,6 +51,7 @@ struct ServiceOptions {
     std::uint32_t idleTimeoutMs = 0;  ///< a link silent this long is closed; 0: never
     std::uint32_t maxRequestBytes = DefaultMaxRequestBytes;  ///< a larger frame closes its link
     std::vector<FaultRule> faults;                           ///< faults in the answers on every link
+    std::size_t keptAnswerBytes = DefaultKeptAnswerBytes;    ///< answer frames kept for the jobs' last runs
     /// Seams for tests; empty: std::thread and Listener::Accept.
     ThreadStart startThread;
     AcceptLink accept;

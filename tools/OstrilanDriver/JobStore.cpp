@@ -31,6 +31,7 @@ ServiceStatus JobStore::Delete(const std::string& name) {
     const auto job = Find(name);
     if (job == jobs_.end()) return StatusUnknownJob;
     if (job->measuring) return StatusBusy;
+    ForgetRun(job->run);
     jobs_.erase(job);
     return StatusOk;
 }
@@ -62,6 +63,8 @@ void JobStore::EndMeasuring(const std::string& name, bool completed, int samples
     if (!completed) return;
     ++found->runs;
     found->samplesMeasured = samples;
+    ForgetRun(found->run);
+    found->run = ++lastRun_;
 }
 
 ServiceStatus JobStore::Results(const std::string& name, Job& job) const {
@@ -79,6 +82,49 @@ bool JobStore::Lookup(const std::string& name, Job& job) const {
     if (found == jobs_.end()) return false;
     job = *found;
     return true;
+}
+
+KeptFrame JobStore::KeptAnswer(std::uint64_t run, int which) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto kept = kept_.find({run, which});
+    if (kept == kept_.end()) return nullptr;
+    uses_.splice(uses_.begin(), uses_, kept->second.use);
+    return kept->second.frame;
+}
+
+KeptFrame JobStore::Keep(const std::string& name, std::uint64_t run, int which, AnswerFrame frame) {
+    auto made = std::make_shared<const AnswerFrame>(std::move(frame));
+    const std::size_t bytes = made->capacity();
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto job = Find(name);
+    // A run replaced or deleted meanwhile keeps nothing: its frame would
+    // never be asked for again.
+    if (job == jobs_.end() || job->run != run || bytes > keptBudget_) return made;
+    const auto existing = kept_.find({run, which});
+    if (existing != kept_.end()) return existing->second.frame;
+    while (keptBytes_ + bytes > keptBudget_) Forget(kept_.find(uses_.back()));
+    uses_.push_front({run, which});
+    kept_.emplace(uses_.front(), Kept{made, uses_.begin()});
+    keptBytes_ += bytes;
+    return made;
+}
+
+std::size_t JobStore::KeptBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keptBytes_;
+}
+
+void JobStore::ForgetRun(std::uint64_t run) {
+    if (run == 0) return;
+    // The keys sort by run first, so a run's answers lie side by side.
+    auto kept = kept_.lower_bound({run, MeasurementAnswer});
+    while (kept != kept_.end() && kept->first.first == run) Forget(kept++);
+}
+
+void JobStore::Forget(std::map<KeptKey, Kept>::iterator kept) {
+    keptBytes_ -= kept->second.frame->capacity();
+    uses_.erase(kept->second.use);
+    kept_.erase(kept);
 }
 
 }  // namespace DriverSimulation

@@ -7,6 +7,7 @@
 #include <OstrilanDriverAPI/Records.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +38,9 @@ public:
     /// The job's result over `samples` samples: each spectrum is the mean of
     /// the samples' spectra, integer32 is `samples`, value7 of the info is -1.
     OstrilanMeasurementsFull Mean(const std::string& name, const std::string& data, int samples) const;
+
+    /// The bytes of one record's images, bytes1 and bytes2 of every angle.
+    std::size_t ImageBytes() const { return std::size_t{2} * MeasuringAngles.size() * size_.width * size_.height; }
 
     /// The 64-bit fingerprint of a job (FNV-1a of name, a zero byte, data);
     /// integer64 of every record of the job.

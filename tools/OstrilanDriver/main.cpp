@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
                    "Close a link that sends a request frame larger than this")
         ->capture_default_str()
         ->check(CLI::Range(64u, 0x7fffffffu));
+    app.add_option("--kept-answer-bytes", options.keptAnswerBytes,
+                   "Bytes of GetMeasure and GetSample answers kept for the jobs' last runs; 0: none")
+        ->capture_default_str();
     std::vector<std::string> faults;
     app.add_option("--fault", faults,
                    "REQUEST:MODE, repeatable: answer REQUEST (a request name such as get-measure, or any) with a "
