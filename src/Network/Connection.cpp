@@ -102,6 +102,9 @@ Connection::~Connection() {
 }
 
 bool Connection::State(std::uint32_t mode, std::uint32_t timeoutMs) {
+    // Bytes read ahead are the stream's next bytes: the connection is
+    // readable although its socket may hold nothing more.
+    if (mode == StateReadable && HasReadAhead()) return true;
     Platform::Readiness readiness;
     switch (mode) {
         case StateReadable: readiness = Platform::Readiness::Readable; break;

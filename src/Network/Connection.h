@@ -95,6 +95,7 @@ public:
 
     /// Waits at most `timeoutMs` for the socket to become readable (0),
     /// writable (1) or exceptional (2); false at once for any other mode.
+    /// Readable at once while bytes read ahead are waiting to be received.
     virtual bool State(std::uint32_t mode, std::uint32_t timeoutMs);
 
     /// Sends `length` bytes; true when all of them were handed to the platform
