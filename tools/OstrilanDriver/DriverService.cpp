@@ -66,6 +66,9 @@ bool DriverService::Listen() {
              std::to_string(options_.imageSize.width) + "x" + std::to_string(options_.imageSize.height) + ", " +
              std::to_string(options_.jobDefaults.samples) + " samples, measuring " +
              std::to_string(options_.jobDefaults.measureDelayMs) + " ms");
+    if (options_.replay)
+        Report("replaying " + options_.replay->path + " (" + std::to_string(options_.replay->exchanges.size()) +
+               " exchanges)");
     return true;
 }
 
@@ -162,7 +165,9 @@ void DriverService::StopListening() {
 }
 
 void DriverService::ServeClient(Client& client) {
-    {
+    if (options_.replay) {
+        ReplaySession(*this, *client.connection, client.id, options_.replay).Run();
+    } else {
         ClientSession session(*this, *client.connection, client.id);
         session.Run();
     }
