@@ -21,9 +21,9 @@ Bytes FrameBytes(std::uint64_t type, const Bytes& payload) {
     Network::MessageHeader header;
     header.size = static_cast<std::uint32_t>(payload.size());
     header.type = type;
-    Bytes frame(sizeof header);
+    Bytes frame(sizeof header + payload.size());
     std::memcpy(frame.data(), &header, sizeof header);
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    if (!payload.empty()) std::memcpy(frame.data() + sizeof header, payload.data(), payload.size());
     return frame;
 }
 

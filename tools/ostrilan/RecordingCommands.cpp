@@ -105,7 +105,9 @@ int Show(const std::string& path, bool json, std::ostream& out, ErrorOutput& err
 
     Json frames = Json::array();
     std::ostringstream table;
-    table << "    #  packet         time  direction  type  name          size  summary\n";
+    table << Padded("#", 5, true) << "  " << Padded("packet", 6, true) << "  " << Padded("time (s)", 11, true) << "  "
+          << Padded("direction", 9, false) << "  " << Padded("type", 4, true) << "  " << Padded("name", 12, false)
+          << "  " << Padded("size", 6, true) << "  summary\n";
     for (std::size_t i = 0; i < contents.frames.size(); ++i) {
         const RecordedFrame& frame = contents.frames[i];
         Summary summary;
