@@ -71,6 +71,7 @@ bool LoadReplayScript(const std::string& path, ReplayScript& script, std::string
         return false;
     }
     script.path = path;
+    script.cutReason = contents.cut ? contents.cutReason : std::string();
     script.exchanges.clear();
     const Recording::Pairing pairing = Recording::PairExchanges(contents.frames);
     for (const Recording::RecordedExchange& recorded : pairing.exchanges) {

@@ -35,6 +35,7 @@ struct ReplayMiss {
 
 struct ReplayScript {
     std::string path;
+    std::string cutReason;  ///< not empty: the file is cut short, and replayed up to its last whole frame
     std::vector<ReplayExchange> exchanges;  ///< every request but terminate, in the recorded order
     bool timing = false;                    ///< wait before each answer as long as the recording did
     ReplayMiss miss;
