@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "Messages/SerializedMessages.h"
 #include "Recording/FrameDecoding.h"
@@ -83,6 +84,32 @@ TEST_F(RecordingTest, EveryCatalogueMessageAndALargeFrameReadBackAsTheyWereAppen
     // After the handshake's 3 packets one packet a frame; the large frame takes 3 segments.
     EXPECT_EQ(contents.frames.back().packet, 3 + (frames.size() - 1) + 3);
     EXPECT_EQ(Recording::CheckRecording(contents), std::vector<std::string>{});
+}
+
+// The service answers a measurement from the thread that measured while the
+// link's own thread answers other requests: frames from two threads at once
+// stay whole, each in its own run of segments.
+TEST_F(RecordingTest, FramesAppendedFromTwoThreadsAtOnceStayWhole) {
+    Recording::FrameRecorder* recorder = Recording::FrameRecorder::Open(path_.c_str());
+    ASSERT_NE(recorder, nullptr);
+    constexpr int PerThread = 200;
+    auto appendMany = [recorder](std::uint64_t type, std::size_t size) {
+        for (int i = 0; i < PerThread; ++i)
+            Append(*recorder,
+                   {Direction::Received, type, std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(type))});
+    };
+    std::thread measuring(appendMany, MessageId::DoJob, 70000);  // two segments a frame
+    appendMany(MessageId::GetLog, 100);
+    measuring.join();
+    Network::Delete(recorder);
+
+    const Recording::RecordingContents contents = Recording::ReadRecording(path_);
+    ASSERT_EQ(contents.error, "");
+    ASSERT_EQ(contents.frames.size(), 2u * PerThread);
+    for (const Recording::RecordedFrame& frame : contents.frames) {
+        const std::size_t size = frame.type == MessageId::DoJob ? 70000 : 100;
+        EXPECT_EQ(frame.payload, std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(frame.type)));
+    }
 }
 
 TEST_F(RecordingTest, AFileCutInsideItsLastPacketsReadsUpToTheLastWholeFrame) {

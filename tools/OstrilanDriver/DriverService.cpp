@@ -67,6 +67,11 @@ bool DriverService::Listen() {
              std::to_string(options_.imageSize.width) + "x" + std::to_string(options_.imageSize.height) + ", " +
              std::to_string(options_.jobDefaults.samples) + " samples, measuring " +
              std::to_string(options_.jobDefaults.measureDelayMs) + " ms");
+    if (options_.replay) {
+        const ReplayScript& replay = *options_.replay;
+        Report("replaying " + replay.path + " (" + std::to_string(replay.exchanges.size()) + " exchanges" +
+               (replay.cutReason.empty() ? std::string() : "; the file is cut short: " + replay.cutReason) + ")");
+    }
     return true;
 }
 
@@ -163,7 +168,9 @@ void DriverService::StopListening() {
 }
 
 void DriverService::ServeClient(Client& client) {
-    {
+    if (options_.replay) {
+        ReplaySession(*this, *client.connection, client.id, options_.replay).Run();
+    } else {
         ClientSession session(*this, *client.connection, client.id);
         session.Run();
     }

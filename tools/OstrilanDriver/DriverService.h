@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "JobStore.h"
 #include "MeasurementControl.h"
 #include "MeasurementGenerator.h"
+#include "ReplaySession.h"
 #include "ServiceLog.h"
 
 namespace Network {
@@ -52,6 +54,7 @@ struct ServiceOptions {
     std::uint32_t maxRequestBytes = DefaultMaxRequestBytes;  ///< a larger frame closes its link
     std::vector<FaultRule> faults;                           ///< faults in the answers on every link
     std::size_t keptAnswerBytes = DefaultKeptAnswerBytes;    ///< answer frames kept for the jobs' last runs
+    std::shared_ptr<const ReplayScript> replay;              ///< set: every link is served from this recording
     /// Seams for tests; empty: std::thread and Listener::Accept.
     ThreadStart startThread;
     AcceptLink accept;

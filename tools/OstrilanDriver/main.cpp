@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,6 +79,19 @@ int main(int argc, char** argv) {
     app.add_option("--fault", faults,
                    "REQUEST:MODE, repeatable: answer REQUEST (a request name such as get-measure, or any) with a "
                    "fault: silent, delay=MS, close, cut, garbage, status=N, wrong-id");
+    std::string replay;
+    std::string replayMiss = "close";
+    bool replayTiming = false;
+    app.add_option("--replay", replay,
+                   "Answer every request with the answer that this recording (ostrilan recording show FILE) holds "
+                   "for the same request, instead of simulating the instrument")
+        ->option_text("FILE");
+    app.add_flag("--replay-timing", replayTiming,
+                 "With --replay: wait before each answer as long as the recording did");
+    app.add_option("--replay-miss", replayMiss,
+                   "With --replay, for a request the recording does not hold: close (the link) or status=N (answer "
+                   "status N, with empty contents where the answer carries more)")
+        ->capture_default_str();
     app.add_flag("--verbose", options.verbose, "Also write every log line to standard error");
     try {
         app.parse(argc, argv);
@@ -99,6 +113,22 @@ int main(int argc, char** argv) {
             return 2;
         }
         options.faults.push_back(rule);
+    }
+
+    if (!replay.empty()) {
+        auto script = std::make_shared<DriverSimulation::ReplayScript>();
+        std::string error;
+        if (!DriverSimulation::ParseReplayMiss(replayMiss, script->miss)) {
+            std::fprintf(stderr, "OstrilanDriver: --replay-miss wants close or status=N, not '%s'\n",
+                         replayMiss.c_str());
+            return 2;
+        }
+        if (!DriverSimulation::LoadReplayScript(replay, *script, error)) {
+            std::fprintf(stderr, "OstrilanDriver: --replay: %s\n", error.c_str());
+            return 2;
+        }
+        script->timing = replayTiming;
+        options.replay = script;
     }
 
     Network::SetErrorHandler(&ReportOnStandardError);

@@ -8,6 +8,7 @@
 
 #include "Commands.h"
 #include "ErrorOutput.h"
+#include "RecordingCommands.h"
 #include "ServiceLink.h"
 #include "TextConversion.h"
 
@@ -263,6 +264,8 @@ int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err, boo
     session->add_option("--message", s.message, "The message to show")->capture_default_str()->check(CheckUtf8);
     session->add_flag("--no-terminate", s.keepRunning, "Leave the service running at the end");
     session->callback([&] { action = [&] { return RunSession(s, out, errors); }; });
+
+    AddRecordingCommands(app, action, s.json, out, errors);
 
     for (CLI::App* subcommand : app.get_subcommands([](CLI::App*) { return true; }))
         subcommand->footer(

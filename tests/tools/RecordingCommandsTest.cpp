@@ -1,0 +1,139 @@
+// `ostrilan recording show` and `check` on recordings written here byte by
+// byte, the way another capture tool would write them (link type 228, no
+// handshake, checksums 0), so that the commands are not only checked
+// against the library's own writer.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "RecordingCommands.h"
+#include "RunOstrilan.h"
+#include "ScratchDirectory.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Frame {
+    bool sent;
+    std::uint64_t type;
+    Bytes payload;
+};
+
+void Little(Bytes& into, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) into.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+void Big(Bytes& into, std::uint32_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) into.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void WriteRecording(const std::string& path, const std::vector<Frame>& frames) {
+    Bytes file;
+    Little(file, 0xa1b2c3d4, 4);
+    Little(file, 2, 2);
+    Little(file, 4, 2);
+    Little(file, 0, 8);
+    Little(file, 65535, 4);
+    Little(file, 228, 4);
+    std::uint32_t sequence[2] = {1000, 5000};
+    std::uint32_t micros = 0;
+    for (const Frame& frame : frames) {
+        Bytes data;
+        Little(data, frame.payload.size(), 4);
+        Little(data, 0, 4);
+        Little(data, frame.type, 8);
+        data.insert(data.end(), frame.payload.begin(), frame.payload.end());
+        const auto total = static_cast<std::uint32_t>(40 + data.size());
+        Little(file, 0, 4);
+        Little(file, micros += 250, 4);
+        Little(file, total, 4);
+        Little(file, total, 4);
+        Big(file, 0x45000000u | total, 4);
+        Big(file, 0, 4);
+        Big(file, 0x40060000u, 4);  // TTL 64, TCP, checksum 0
+        Big(file, 0x7f000001u, 4);
+        Big(file, 0x7f000001u, 4);
+        Big(file, frame.sent ? (40001u << 16) | 8889u : (8889u << 16) | 40001u, 4);
+        Big(file, sequence[frame.sent ? 0 : 1], 4);
+        Big(file, sequence[frame.sent ? 1 : 0], 4);
+        Big(file, 0x5018ffffu, 4);  // header length 20, PSH ACK, window
+        Big(file, 0, 4);
+        sequence[frame.sent ? 0 : 1] += static_cast<std::uint32_t>(data.size());
+        file.insert(file.end(), data.begin(), data.end());
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+}
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome Ostrilan(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "ostrilan");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = OstrilanCli::RunOstrilan(static_cast<int>(argv.size()), argv.data(), out, err);
+    return {status, out.str(), err.str()};
+}
+
+const Bytes Status0 = {0, 0, 0, 0};
+const Bytes DemoName = {4, 0, 0, 0, 'd', 'e', 'm', 'o'};
+
+TEST(RecordingCommandsTest, ShowListsEveryFrameWithItsNameAndSummary) {
+    TestSupport::ScratchDirectory scratch;
+    WriteRecording("session.pcap", {{true, 7, {192, 168, 0, 17, 0xc0, 0xd4, 1, 0}},
+                                    {false, 1, Status0},
+                                    {true, 9, DemoName},
+                                    {false, 9, {6, 0, 0, 0}}});
+    const Outcome shown = Ostrilan({"recording", "show", "session.pcap", "--json"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const auto document = nlohmann::json::parse(shown.out);
+    ASSERT_EQ(document["frames"].size(), 4u);
+    const auto& answer = document["frames"][1];
+    EXPECT_EQ(answer["name"], "NetConnect");  // an answer of id 1, paired with the net connect
+    EXPECT_EQ(answer["direction"], "received");
+    EXPECT_EQ(answer["answers"], 1);
+    EXPECT_EQ(answer["status"], 0);
+    EXPECT_DOUBLE_EQ(answer["time"].get<double>(), 0.0005);
+    EXPECT_EQ(document["frames"][0]["summary"], "192.168.0.17, parameter 120000");
+    EXPECT_EQ(document["frames"][2]["job"], "demo");
+    EXPECT_EQ(document["frames"][3]["summary"], "status 6");
+
+    const Outcome checked = Ostrilan({"recording", "check", "session.pcap"});
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_EQ(checked.out, "session.pcap: 4 frames, no problems\n");
+}
+
+TEST(RecordingCommandsTest, CheckListsEachProblemAndFailsWithItsStatus) {
+    TestSupport::ScratchDirectory scratch;
+    WriteRecording("bad.pcap", {{true, 8, {1, 0, 0, 0, 'x'}},  // an add job cut short, never answered
+                                {true, 2, {0, 0, 0}},
+                                {false, 2, {0, 0, 0, 0, 0, 0, 0, 0}}});
+    const Outcome checked = Ostrilan({"recording", "check", "bad.pcap"});
+    EXPECT_EQ(checked.status, OstrilanCli::ExitRecordingProblems);
+    EXPECT_EQ(checked.out,
+              "frame 1 (AddJob request): does not decode: ByteBuffer: a read of 4 bytes at 5 runs past the end of a "
+              "5-byte payload\n"
+              "frame 1 (AddJob request): no answer follows it\n");
+    EXPECT_EQ(checked.err, "ostrilan: recording check: 2 problems in bad.pcap\n");
+
+    std::ofstream("not-a-recording.pcap") << "hello, this is text";
+    for (const char* command : {"show", "check"}) {
+        const Outcome refused = Ostrilan({"recording", command, "not-a-recording.pcap"});
+        EXPECT_EQ(refused.status, OstrilanCli::ExitRecordingUnreadable) << command;
+        EXPECT_NE(refused.err.find("not a recording"), std::string::npos) << refused.err;
+    }
+}
+
+}  // namespace
