@@ -1,22 +1,25 @@
-// How fast megabyte answers move: encoding and decoding a measurement record
-// with large images, and a whole GetMeasure over loopback.
+// How fast large answers move. A GetMeasure of 16, 64 and 256 MiB of images
+// and a GetJobs of 1,000 and 100,000 jobs through the exported class, each
+// beside a bare blocking one-way transfer of the same bytes into a buffer
+// that is reused from call to call. Both are timed on the receiving side,
+// against the same peer on 127.0.0.1, which answers from a frame encoded
+// before the clock runs (bench/BenchPeer.h), so the peer's encoding is not
+// measured. Also the encoding and decoding of a measurement record alone.
 #include <benchmark/benchmark.h>
 
 #include <OstrilanDriverAPI/OstrilanRemoteDriver.h>
 
-#include <thread>
+#include <cstdio>
 
+#include "BenchPeer.h"
 #include "ByteBuffer/ByteBuffer.h"
-#include "Messages/RawMessages.h"
-#include "Messages/RecordSerialization.h"
 #include "Messages/SerializedMessages.h"
-#include "Network/Connection.h"
-#include "Network/Listener.h"
 #include "Protocol/MessageIds.h"
 
 namespace {
 
-// Five angles, each with a numeric entry and an image of two blocks.
+// Five angles, each with a numeric entry and an image of two blocks; the
+// images make up `imageBytes` together.
 MsgAnswerGetMeasure MakeAnswer(std::size_t imageBytes) {
     MsgAnswerGetMeasure answer;
     for (int angle : {15, 25, 45, 75, 110}) {
@@ -29,6 +32,106 @@ MsgAnswerGetMeasure MakeAnswer(std::size_t imageBytes) {
     }
     return answer;
 }
+
+MsgAnswerJobInfo MakeJobList(int count) {
+    MsgAnswerJobInfo answer;
+    answer.jobs.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "job-%06d", i);
+        answer.jobs.push_back(JobAdvancedInfo{name, static_cast<unsigned>(i), i % 7, i % 2 == 0});
+    }
+    return answer;
+}
+
+template <class Answer>
+Bench::Bytes Encoded(std::uint64_t type, Answer& answer) {
+    ByteBuffer buffer(128, true);
+    SerializeMessage(buffer, answer);
+    const auto* data = static_cast<const unsigned char*>(buffer.Data());
+    return Bench::Frame(type, Bench::Bytes(data, data + buffer.Size()));
+}
+
+Bench::Bytes MeasureFrame(std::size_t imageBytes) {
+    MsgAnswerGetMeasure answer = MakeAnswer(imageBytes);
+    return Encoded(MessageId::GetMeasure, answer);
+}
+
+Bench::Bytes JobsFrame(int count) {
+    MsgAnswerJobInfo answer = MakeJobList(count);
+    return Encoded(MessageId::GetJobs, answer);
+}
+
+// The bare side: a request frame out, the whole answer frame back into one
+// buffer that every iteration reuses.
+void BareTransfer(benchmark::State& state, std::uint64_t type, const Bench::Bytes& answer) {
+    Bench::FramePeer peer(0, answer);
+    Network::Connection* link = Bench::BareLink(peer.Port());
+    if (link == nullptr) {
+        state.SkipWithError("no link");
+        return;
+    }
+    const Bench::Bytes request = Bench::Frame(type, Bench::Bytes{2, 0, 0, 0, 'J', '1'});
+    Bench::Bytes received(answer.size());
+    for (auto _ : state) {
+        Bench::SendAll(link->socketHandle, request.data(), request.size());
+        Bench::ReceiveAll(link->socketHandle, received.data(), received.size());
+        benchmark::DoNotOptimize(received.data());
+    }
+    Network::Delete(link);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer.size()));
+}
+
+void BM_BareOneWay(benchmark::State& state) {
+    const Bench::Bytes answer = MeasureFrame(static_cast<std::size_t>(state.range(0)) << 20);
+    BareTransfer(state, MessageId::GetMeasure, answer);
+}
+BENCHMARK(BM_BareOneWay)->ArgName("MiB")->Arg(16)->Arg(64)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_GetMeasure(benchmark::State& state) {
+    const Bench::Bytes answer = MeasureFrame(static_cast<std::size_t>(state.range(0)) << 20);
+    Bench::FramePeer peer(DriverServicePort, answer);
+    if (!peer.Listening()) {
+        state.SkipWithError("port 8889 is taken");
+        return;
+    }
+    {
+        OstrilanRemoteDriver driver;
+        if (!driver.Connect()) state.SkipWithError("no link");
+        OstrilanMeasurementsFull result;
+        for (auto _ : state) {
+            driver.GetMeasure("J1", result);
+            benchmark::DoNotOptimize(result.imagesByAngle.size());
+        }
+        if (result.imagesByAngle.size() != 5) state.SkipWithError("the answer was not taken");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer.size()));
+}
+BENCHMARK(BM_GetMeasure)->ArgName("MiB")->Arg(16)->Arg(64)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_BareJobList(benchmark::State& state) {
+    const Bench::Bytes answer = JobsFrame(static_cast<int>(state.range(0)));
+    BareTransfer(state, MessageId::GetJobs, answer);
+}
+BENCHMARK(BM_BareJobList)->ArgName("jobs")->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_GetJobs(benchmark::State& state) {
+    const Bench::Bytes answer = JobsFrame(static_cast<int>(state.range(0)));
+    Bench::FramePeer peer(DriverServicePort, answer);
+    if (!peer.Listening()) {
+        state.SkipWithError("port 8889 is taken");
+        return;
+    }
+    {
+        OstrilanRemoteDriver driver;
+        if (!driver.Connect()) state.SkipWithError("no link");
+        std::vector<JobAdvancedInfo> jobs;
+        for (auto _ : state) benchmark::DoNotOptimize(driver.GetJobs(jobs));
+        if (jobs.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("the list was not taken");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer.size()));
+}
+BENCHMARK(BM_GetJobs)->ArgName("jobs")->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_EncodeMeasurement(benchmark::State& state) {
     MsgAnswerGetMeasure answer = MakeAnswer(static_cast<std::size_t>(state.range(0)));
@@ -72,48 +175,6 @@ void BM_DecodeMeasurement(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * encoded.Size()));
 }
 BENCHMARK(BM_DecodeMeasurement)->Arg(1 << 20)->Arg(16 << 20);
-
-void BM_GetMeasureOverLoopback(benchmark::State& state) {
-    Network::Listener* listener = Network::CreateListener(DriverServicePort, DriverServiceAddress);
-    if (listener == nullptr) {
-        state.SkipWithError("port 8889 is taken");
-        return;
-    }
-    static MsgAnswerGetMeasure answer;
-    answer = MakeAnswer(static_cast<std::size_t>(state.range(0)));
-    std::thread peer([listener] {
-        Network::Connection* connection = listener->AcceptConnection(10000);
-        if (connection == nullptr) return;
-        connection->RegisterDeserializer<MsgGetMeasure>(MessageId::GetMeasure, &SerializeMessage);
-        connection->RegisterSerializer<MsgAnswerGetMeasure>(MessageId::GetMeasure, &SerializeMessage);
-        connection->RegisterHandler<MsgConnect>(
-            MessageId::Connect,
-            [](Network::Connection* from, MsgConnect&, void*) {
-                MsgAnswer ok;
-                from->SendMessage(MessageId::ConnectAnswer, ok);
-            },
-            nullptr);
-        connection->RegisterHandler<MsgGetMeasure>(
-            MessageId::GetMeasure,
-            [](Network::Connection* from, MsgGetMeasure&, void*) { from->SendMessage(MessageId::GetMeasure, answer); },
-            nullptr);
-        connection->ReceiveWithHandlers(-1);
-        Network::Delete(connection);
-    });
-    {
-        OstrilanRemoteDriver driver;
-        if (!driver.Connect()) state.SkipWithError("no link");
-        OstrilanMeasurementsFull result;
-        for (auto _ : state) {
-            driver.GetMeasure("J1", result);
-            benchmark::DoNotOptimize(result.imagesByAngle.size());
-        }
-    }
-    peer.join();
-    Network::Delete(listener);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-BENCHMARK(BM_GetMeasureOverLoopback)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime();
 
 }  // namespace
 
