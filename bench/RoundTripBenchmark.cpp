@@ -8,6 +8,8 @@
 #include <OstrilanDriverAPI/OstrilanRemoteDriver.h>
 #include <OstrilanDriverAPI/ostrilan.h>
 
+#include <cstdio>
+
 #include "BenchPeer.h"
 #include "Protocol/MessageIds.h"
 
@@ -57,6 +59,23 @@ void BM_CancelRequestThroughTheCInterface(benchmark::State& state) {
     ostrilan_driver_free(driver);
 }
 BENCHMARK(BM_CancelRequestThroughTheCInterface)->UseRealTime();
+
+// The same request with the link recorded into a file: beside
+// BM_CancelRequest, what a recording costs (and that none costs nothing).
+void BM_CancelRequestRecorded(benchmark::State& state) {
+    Bench::FramePeer peer(DriverServicePort, cancelAnswer);
+    if (!peer.Listening()) {
+        state.SkipWithError("port 8889 is taken");
+        return;
+    }
+    OstrilanRemoteDriver driver;
+    if (!driver.StartRecording("RoundTripBenchmark-recording.pcap") || !driver.Connect())
+        state.SkipWithError("no recorded link");
+    for (auto _ : state) benchmark::DoNotOptimize(driver.Cancel());
+    driver.StopRecording();
+    std::remove("RoundTripBenchmark-recording.pcap");
+}
+BENCHMARK(BM_CancelRequestRecorded)->UseRealTime();
 
 }  // namespace
 
