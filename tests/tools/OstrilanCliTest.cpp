@@ -113,6 +113,17 @@ TEST_F(OstrilanCliTest, TheSessionMakesEveryRequestInTurnAndEndsTheService) {
     EXPECT_TRUE(NobodyListens(std::chrono::seconds(5))) << "terminate left the service listening";
 }
 
+TEST_F(OstrilanCliTest, ARecordedSessionChecksCleanAndABadFileIsRefused) {
+    const Outcome session = Ostrilan({"--record", "session.pcap", "session"});
+    EXPECT_EQ(session.status, ExitSuccess) << session.err;
+    const Outcome check = Ostrilan({"recording", "check", "session.pcap"});
+    EXPECT_EQ(check.status, ExitSuccess) << check.out << check.err;
+    EXPECT_NE(check.out.find("17 frames, no problems"), std::string::npos) << check.out;
+    const Outcome refused = Ostrilan({"--record", "no-such-folder/session.pcap", "connect"});
+    EXPECT_EQ(refused.status, ExitFileNotWritten);
+    EXPECT_EQ(refused.err, "ostrilan: --record: cannot write no-such-folder/session.pcap\n");
+}
+
 TEST_F(OstrilanCliTest, TheJsonSessionIsOneDocumentHoldingEveryStep) {
     const std::string message = "Gr\u00fc\u00dfe \u2713";
     const Outcome session =

@@ -57,6 +57,7 @@ struct Settings {
     bool json = false;
     bool verbose = false;
     std::uint32_t timeoutMs = NoTimeLimit;  ///< --timeout
+    std::string recordPath;                 ///< --record; empty: none
     std::string netAddress;                 ///< empty: link with Connect
     std::string name, data, netConnectAddress;
     std::uint32_t parameter = 0;
@@ -92,6 +93,15 @@ std::optional<NetAddress> LinkAddress(const std::string& text) {
 }
 
 // Links, with the document and exit status of a link that failed.
+// With --record, the link is recorded from its handshake on; false (after
+// one error line) when the file cannot be written.
+bool StartRecording(ServiceLink& link, const Settings& settings, ErrorOutput& err) {
+    if (settings.recordPath.empty()) return true;
+    if (ostrilan_start_recording(link.Driver(), settings.recordPath.c_str()) == OSTRILAN_OK) return true;
+    err.Line("--record: cannot write " + settings.recordPath);
+    return false;
+}
+
 StepResult LinkStep(ServiceLink& link, const std::string& address) {
     std::int32_t status = 0;
     const ostrilan_result outcome = link.Link(LinkAddress(address), status);
@@ -102,6 +112,7 @@ StepResult LinkStep(ServiceLink& link, const std::string& address) {
 int RunSingle(const std::string& command, const Step& step, const Settings& settings, std::ostream& out,
               ErrorOutput& err) {
     ServiceLink link(err, settings.verbose, settings.timeoutMs);
+    if (!StartRecording(link, settings, err)) return ExitFileNotWritten;
     const StepResult linked = LinkStep(link, settings.netAddress);
     // With --json a script still gets one document on standard output.
     if (!linked.ok) return Emit(linked, settings, out, err);
@@ -110,6 +121,7 @@ int RunSingle(const std::string& command, const Step& step, const Settings& sett
 
 int RunLinkOnly(const std::string& address, const Settings& settings, std::ostream& out, ErrorOutput& err) {
     ServiceLink link(err, settings.verbose, settings.timeoutMs);
+    if (!StartRecording(link, settings, err)) return ExitFileNotWritten;
     return Emit(LinkStep(link, address), settings, out, err);
 }
 
@@ -117,6 +129,7 @@ int RunLinkOnly(const std::string& address, const Settings& settings, std::ostre
 // that a service the session started does not stay behind.
 int RunSession(const Settings& settings, std::ostream& out, ErrorOutput& err) {
     ServiceLink link(err, settings.verbose, settings.timeoutMs);
+    if (!StartRecording(link, settings, err)) return ExitFileNotWritten;
     std::vector<std::pair<std::string, Step>> sequence = {
         {"add", [&](ServiceLink& l) { return AddJob(l, settings.name, settings.data, settings.parameter); }},
         {"run", [&](ServiceLink& l) { return RunJob(l, settings.name); }},
@@ -180,6 +193,10 @@ int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err, boo
                    "without it every request waits as long as the service takes")
         ->option_text("MS")
         ->check(CLI::Range(1u, 4294967294u));
+    app.add_option("--record", s.recordPath,
+                   "Record every frame of the link, its handshake included, into a new pcap FILE "
+                   "(ostrilan recording show FILE lists it; OstrilanDriver.exe --replay FILE answers from it)")
+        ->option_text("FILE");
     app.add_option_function<std::string>(
            "--wavelengths", [&](const std::string& text) { ParseSpectrumAxis(text, s.output.axis); },
            "Label the 31 spectral values by wavelength: START:STEP in nm (400:10 gives 400 to 700 nm); "
@@ -269,7 +286,8 @@ int RunOstrilan(int argc, char** argv, std::ostream& out, std::ostream& err, boo
 
     for (CLI::App* subcommand : app.get_subcommands([](CLI::App*) { return true; }))
         subcommand->footer(
-            "The options of ostrilan itself (--json, --net-address, --timeout, --verbose, --wavelengths) may follow "
+            "The options of ostrilan itself (--json, --net-address, --record, --timeout, --verbose, --wavelengths) may "
+            "follow "
             "too.");
 
     try {

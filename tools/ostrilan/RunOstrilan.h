@@ -13,7 +13,7 @@ enum ExitStatus : int {
     ExitUsage = 2,            ///< the command line is wrong
     ExitNoLink = 3,           ///< no link to the service could be made
     ExitMalformedAnswer = 4,  ///< an answer of the service could not be read
-    ExitFileNotWritten = 5,   ///< a file of --plot or --save-images could not be written
+    ExitFileNotWritten = 5,   ///< a file of --plot, --save-images or --record could not be written
     ExitTimedOut = 6,         ///< a request got no answer within --timeout
 };
 
