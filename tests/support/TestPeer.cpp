@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "Network/MessageHeader.h"
 
@@ -73,6 +74,21 @@ void TestPeer::Serve(std::function<void(PeerLink&)> script) {
 }
 
 bool TestPeer::Join() { return done_.valid() && done_.get(); }
+
+int RunStandInService(const char* name, std::function<void(PeerLink&)> script) {
+    try {
+        // The protocol's port: the program stands in for the service that
+        // a client's Connect finds or starts there.
+        TestPeer peer(8889);
+        if (!peer.Listening()) throw std::runtime_error("cannot listen on the service's port");
+        peer.Serve(std::move(script));
+        if (!peer.Join()) throw std::runtime_error("no client came");
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s: %s\n", name, failure.what());
+        return 1;
+    }
+    return 0;
+}
 
 Bytes LittleEndian(std::uint64_t value, std::size_t width) {
     Bytes bytes(width);

@@ -67,6 +67,11 @@ private:
     std::future<bool> done_;
 };
 
+/// The main() of a stand-in service program: serves one client on the
+/// protocol's port with `script`, then ends. 0 when the script ran through;
+/// 1, with `name` and what went wrong on standard error, otherwise.
+int RunStandInService(const char* name, std::function<void(PeerLink&)> script);
+
 /// Little-endian bytes of a value, for building expected frames.
 Bytes LittleEndian(std::uint64_t value, std::size_t width);
 

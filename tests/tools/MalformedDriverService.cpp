@@ -30,15 +30,4 @@ void Serve(TestSupport::PeerLink& link) {
 
 }  // namespace
 
-int main() {
-    try {
-        TestSupport::TestPeer peer(DriverServicePort);
-        if (!peer.Listening()) throw std::runtime_error("cannot listen on the service's port");
-        peer.Serve(&Serve);
-        if (!peer.Join()) throw std::runtime_error("no client came");
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "MalformedDriverService: %s\n", failure.what());
-        return 1;
-    }
-    return 0;
-}
+int main() { return TestSupport::RunStandInService("MalformedDriverService", &Serve); }
