@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "Network/MessageHeader.h"
@@ -74,6 +75,17 @@ void TestPeer::Serve(std::function<void(PeerLink&)> script) {
 }
 
 bool TestPeer::Join() { return done_.valid() && done_.get(); }
+
+bool NobodyListensOn8889(std::chrono::milliseconds patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (true) {
+        Network::Connection* probe = Network::Connection::Connect("127.0.0.1", 8889, Network::ReportRefusal::No);
+        if (probe == nullptr) return true;
+        Network::Delete(probe);
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 int RunStandInService(const char* name, std::function<void(PeerLink&)> script) {
     try {

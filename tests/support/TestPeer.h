@@ -3,6 +3,7 @@
 // test can drive the blocking client on the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -66,6 +67,10 @@ private:
     Network::Listener* listener_;
     std::future<bool> done_;
 };
+
+/// True once nobody listens on 127.0.0.1:8889 any more, trying for up to
+/// `patience`; for tests that start or end a service there.
+bool NobodyListensOn8889(std::chrono::milliseconds patience);
 
 /// The main() of a stand-in service program: serves one client on the
 /// protocol's port with `script`, then ends. 0 when the script ran through;

@@ -14,22 +14,11 @@
 
 #include "Network/Connection.h"
 #include "ScratchDirectory.h"
+#include "TestPeer.h"
 
 namespace {
 
-constexpr std::uint16_t ServicePort = 8889;
 constexpr int Clients = 8;
-
-bool NobodyListens(std::chrono::milliseconds patience) {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    while (true) {
-        Network::Connection* probe = Network::Connection::Connect("127.0.0.1", ServicePort);
-        if (probe == nullptr) return true;
-        Network::Delete(probe);
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
 
 std::string RunSession(int client, std::atomic<int>& ready) {
     ostrilan_driver* driver = ostrilan_driver_new();
@@ -80,7 +69,7 @@ std::string RunSession(int client, std::atomic<int>& ready) {
 }
 
 TEST(CInterfaceSessionsTest, EightDriversOnEightThreadsEachRunAWholeSession) {
-    ASSERT_TRUE(NobodyListens(std::chrono::seconds(2))) << "something already listens on 8889";
+    ASSERT_TRUE(TestSupport::NobodyListensOn8889(std::chrono::seconds(2))) << "something already listens on 8889";
     TestSupport::ScratchDirectory scratch;
     scratch.AddDriverService();
 
@@ -97,7 +86,8 @@ TEST(CInterfaceSessionsTest, EightDriversOnEightThreadsEachRunAWholeSession) {
     ASSERT_EQ(ostrilan_connect(last, &status), OSTRILAN_OK);
     EXPECT_EQ(ostrilan_terminate(last), OSTRILAN_OK);
     ostrilan_driver_free(last);
-    EXPECT_TRUE(NobodyListens(std::chrono::seconds(5))) << "the service still listens after terminate";
+    EXPECT_TRUE(TestSupport::NobodyListensOn8889(std::chrono::seconds(5)))
+        << "the service still listens after terminate";
 }
 
 }  // namespace

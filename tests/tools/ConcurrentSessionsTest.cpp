@@ -16,26 +16,15 @@
 
 #include "Network/Connection.h"
 #include "ScratchDirectory.h"
+#include "TestPeer.h"
 
 namespace {
 
-constexpr std::uint16_t ServicePort = 8889;
 constexpr int Clients = 8;
 // Long enough that every client's DoJob has reached the service before the
 // first of them completes, even on a loaded machine.
 constexpr int MeasureMs = 1000;
 constexpr int Samples = 2;
-
-bool NobodyListens(std::chrono::milliseconds patience) {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    while (true) {
-        Network::Connection* probe = Network::Connection::Connect("127.0.0.1", ServicePort);
-        if (probe == nullptr) return true;
-        Network::Delete(probe);
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
 
 // Lets the clients go on together once all of them have arrived.
 class StartLine {
@@ -107,7 +96,7 @@ std::string RunSession(int client, std::mutex& connecting, StartLine& startLine)
 
 TEST(ConcurrentSessionsTest, EightClientsEachRunAWholeSessionAtOnce) {
     Network::SetErrorHandler(nullptr);
-    ASSERT_TRUE(NobodyListens(std::chrono::seconds(2))) << "something already listens on 8889";
+    ASSERT_TRUE(TestSupport::NobodyListensOn8889(std::chrono::seconds(2))) << "something already listens on 8889";
     TestSupport::ScratchDirectory scratch;
     scratch.AddDriverService();
 
@@ -131,7 +120,8 @@ TEST(ConcurrentSessionsTest, EightClientsEachRunAWholeSessionAtOnce) {
         EXPECT_LT(begun, firstEnd) << "client " << client << "'s measurement began after another had ended\n" << log;
     }
     last.Terminate();
-    EXPECT_TRUE(NobodyListens(std::chrono::seconds(5))) << "the service still listens after terminate";
+    EXPECT_TRUE(TestSupport::NobodyListensOn8889(std::chrono::seconds(5)))
+        << "the service still listens after terminate";
 }
 
 }  // namespace

@@ -18,21 +18,9 @@
 #include "Protocol/MessageIds.h"
 #include "Recording/RecordingCheck.h"
 #include "ScratchDirectory.h"
+#include "TestPeer.h"
 
 namespace {
-
-constexpr std::uint16_t ServicePort = 8889;
-
-bool NobodyListens(std::chrono::milliseconds patience) {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    while (true) {
-        Network::Connection* probe = Network::Connection::Connect("127.0.0.1", ServicePort, Network::ReportRefusal::No);
-        if (probe == nullptr) return true;
-        Network::Delete(probe);
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
 
 const char* const Job = "recorded-job-with-a-name-longer-than-forty-bytes";
 
@@ -87,14 +75,15 @@ struct RecordingCase {
 class RecordingSessionTest : public ::testing::TestWithParam<RecordingCase> {};
 
 TEST_P(RecordingSessionTest, AWholeSessionIsRecordedInOrderAndReadsBackClean) {
-    ASSERT_TRUE(NobodyListens(std::chrono::seconds(2))) << "something already listens on 8889";
+    ASSERT_TRUE(TestSupport::NobodyListensOn8889(std::chrono::seconds(2))) << "something already listens on 8889";
     TestSupport::ScratchDirectory scratch;
     scratch.AddDriverService();
     const std::string path = (scratch.Path() / "session.pcap").string();
     testing::internal::CaptureStdout();
     EXPECT_TRUE(GetParam().session(path));
     testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(NobodyListens(std::chrono::seconds(5))) << "the service still listens after terminate";
+    EXPECT_TRUE(TestSupport::NobodyListensOn8889(std::chrono::seconds(5)))
+        << "the service still listens after terminate";
 
     const Recording::RecordingContents contents = Recording::ReadRecording(path);
     ASSERT_EQ(contents.error, "");
