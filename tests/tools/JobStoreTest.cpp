@@ -124,12 +124,13 @@ class KeptAnswersTest : public ::testing::Test {
 protected:
     explicit KeptAnswersTest(std::size_t budget = DefaultKeptAnswerBytes) : store(budget) {}
 
-    /// Completes a run of `name` (adding the job first if need be) and returns its id.
-    std::uint64_t Run(const std::string& name) {
+    /// Completes a run of `name` with `samples` (adding the job first if
+    /// need be) and returns the id of its record.
+    std::uint64_t Run(const std::string& name, int samples = 3) {
         store.Add(name, "", 0, {});
         Job job;
         EXPECT_EQ(store.BeginMeasuring(name, job), StatusOk);
-        store.EndMeasuring(name, true, 3);
+        store.EndMeasuring(name, true, samples);
         EXPECT_TRUE(store.Lookup(name, job));
         return job.run;
     }
@@ -153,9 +154,12 @@ TEST_F(KeptAnswersTest, BelongToTheJobsLastRunUntilAReRunOrADelete) {
     store.EndMeasuring("j", false, 3);
     EXPECT_EQ(store.KeptAnswer(first, MeasurementAnswer), measure) << "a cancelled run replaces nothing";
 
-    const std::uint64_t second = Run("j");
+    EXPECT_EQ(Run("j"), first) << "a re-run with the same samples gives the same record";
+    EXPECT_EQ(store.KeptAnswer(first, MeasurementAnswer), measure) << "and keeps its answers";
+
+    const std::uint64_t second = Run("j", 4);
     EXPECT_NE(second, first);
-    EXPECT_EQ(store.KeptAnswer(first, MeasurementAnswer), nullptr) << "the re-run replaces the run's answers";
+    EXPECT_EQ(store.KeptAnswer(first, MeasurementAnswer), nullptr) << "a re-run with other samples replaces them";
     EXPECT_EQ(store.KeptAnswer(first, 2), nullptr);
     EXPECT_EQ(store.KeptBytes(), 0u);
     const KeptFrame late = store.Keep("j", first, MeasurementAnswer, Frame(100));

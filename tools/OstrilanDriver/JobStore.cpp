@@ -62,6 +62,10 @@ void JobStore::EndMeasuring(const std::string& name, bool completed, int samples
     found->measuring = false;
     if (!completed) return;
     ++found->runs;
+    // A record depends only on the job's name, data and samples (and the
+    // service's image size): a re-run with the samples of the last one gives
+    // it byte for byte again, so that run's kept answers stay its answers.
+    if (found->run != 0 && found->samplesMeasured == samples) return;
     found->samplesMeasured = samples;
     ForgetRun(found->run);
     found->run = ++lastRun_;

@@ -30,7 +30,8 @@ struct Job {
     int runs = 0;             ///< measurements completed
     int samplesMeasured = 0;  ///< samples of the last completed measurement; 0: no results
     bool measuring = false;   ///< a DoJob of it is in progress
-    std::uint64_t run = 0;    ///< the store's id of the last completed run (unique in the store); 0: none
+    std::uint64_t run = 0;    ///< the store's id of the last completed run's record (unique in the store); 0: none.
+                              ///< A re-run with the same samples keeps it: it gives the same record
 };
 
 /// A whole answer frame, header and payload, as it goes on the wire.
