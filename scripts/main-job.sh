@@ -53,10 +53,10 @@ check_service_gone "remote_session"
 "$build/examples/c_session"
 check_service_gone "c_session"
 # Debian's python3, which has the numpy and matplotlib that apt installed.
-PYTHONPATH="$root/python" /usr/bin/python3 "$root/examples/plot_spectra.py" ./OstrilanDriver.exe spectra.png
-check_service_gone "plot_spectra.py"
+PYTHONPATH="$root/python" /usr/bin/python3 "$root/examples/python_session.py" ./OstrilanDriver.exe spectra.png
+check_service_gone "python_session.py"
 if [[ "$(head -c 8 spectra.png | od -An -tx1 | tr -d ' ')" != "89504e470d0a1a0a" ]]; then
-  echo "main job: plot_spectra.py wrote no PNG" >&2
+  echo "main job: python_session.py wrote no PNG" >&2
   exit 1
 fi
 echo "main job: a whole session through ostrilan, then the examples; no service process, zombie or listener left"

@@ -3,7 +3,7 @@ program given on the command line when nobody answers on 127.0.0.1:8889),
 add a job, run it, list the jobs, fetch its measurements and a sample, read
 the log, show a message, plot the spectra and ask the service to end.
 
-    PYTHONPATH=python python3 examples/plot_spectra.py ./OstrilanDriver.exe spectra.png
+    PYTHONPATH=python python3 examples/python_session.py ./OstrilanDriver.exe spectra.png
 """
 
 import sys
@@ -33,5 +33,5 @@ def main(service, plot):
 
 if __name__ == "__main__":
     if len(sys.argv) != 3:
-        sys.exit("usage: plot_spectra.py SERVICE_PROGRAM PLOT.png")
+        sys.exit("usage: python_session.py SERVICE_PROGRAM PLOT.png")
     main(sys.argv[1], sys.argv[2])
