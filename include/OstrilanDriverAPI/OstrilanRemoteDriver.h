@@ -121,10 +121,8 @@ public:
 private:
     bool InternalConnect(bool withAddress, unsigned char* const netAddress);
     void ReleaseLink();
-    /// The connection, or null when there is none or a time-out dropped it.
+    /// The connection, or null when there is none or a time-out abandoned it.
     Network::Connection* Link() const;
-    /// After a time-out: the link is shut and no request uses it again.
-    void DropLink();
 
     void* processHandle;
     void* threadHandle;

@@ -39,17 +39,6 @@ ostrilan_result ResultOf(Outcome outcome) {
     return OSTRILAN_LINK_BROKEN;
 }
 
-// The result of a request's outcome. After a time-out the link is dropped:
-// the answers carry no request id, so a late one would be taken for the next
-// request's.
-ostrilan_result Finish(ostrilan_driver* driver, Outcome outcome) {
-    if (outcome == Outcome::TimedOut) {
-        Network::Delete(driver->link.connection);
-        driver->link.connection = nullptr;
-    }
-    return ResultOf(outcome);
-}
-
 // Runs `call` and turns whatever it throws into a result.
 template <class Call>
 ostrilan_result Guarded(Call&& call) noexcept {
@@ -76,7 +65,8 @@ Network::Connection* LinkOf(ostrilan_driver* driver, ostrilan_result& result) {
         result = OSTRILAN_INVALID_ARGUMENT;
         return nullptr;
     }
-    if (driver->link.connection == nullptr) {
+    // A connection abandoned after a time-out carries no request any more.
+    if (driver->link.connection == nullptr || driver->link.connection->Abandoned()) {
         result = OSTRILAN_NOT_CONNECTED;
         return nullptr;
     }
@@ -112,7 +102,7 @@ ostrilan_result StatusRequest(ostrilan_driver* driver, std::uint64_t type, Reque
     std::int32_t answered = 0;
     const Outcome outcome = ClientDriverAPI::RequestStatus(*connection, type, request, answered, driver->timeoutMs);
     if (outcome == Outcome::Answered) Store(status, answered);
-    return Finish(driver, outcome);
+    return ResultOf(outcome);
 }
 
 // The job-name requests: a name is required.
@@ -140,7 +130,7 @@ ostrilan_result MeasurementRequest(ostrilan_driver* driver, std::uint64_t type, 
         ~Owner() { Network::Delete(answer); }
     } owner{answer};
     const Outcome outcome = ClientDriverAPI::RequestAnswer(*connection, type, request, *answer, driver->timeoutMs);
-    if (outcome != Outcome::Answered) return Finish(driver, outcome);
+    if (outcome != Outcome::Answered) return ResultOf(outcome);
     Store(status, answer->status);
     if (answer->status != 0) return OSTRILAN_OK;
     *measurements = ClientDriverAPI::MakeMeasurements(answer->measurements);
@@ -204,7 +194,7 @@ ostrilan_result ostrilan_net_connect(ostrilan_driver* driver, const uint8_t addr
 }
 
 int ostrilan_is_connected(const ostrilan_driver* driver) {
-    return driver != nullptr && driver->link.connection != nullptr ? 1 : 0;
+    return driver != nullptr && driver->link.connection != nullptr && !driver->link.connection->Abandoned() ? 1 : 0;
 }
 
 ostrilan_result ostrilan_disconnect(ostrilan_driver* driver) {
@@ -217,7 +207,7 @@ ostrilan_result ostrilan_terminate(ostrilan_driver* driver) {
     ostrilan_result result = OSTRILAN_OK;
     Network::Connection* connection = LinkOf(driver, result);
     if (connection == nullptr) return result;
-    return Finish(driver, ClientDriverAPI::SendTerminate(*connection, driver->timeoutMs));
+    return ResultOf(ClientDriverAPI::SendTerminate(*connection, driver->timeoutMs));
 }
 
 ostrilan_result ostrilan_add_job(ostrilan_driver* driver, const char* name, const char* data, uint32_t parameter,
@@ -266,7 +256,7 @@ ostrilan_result ostrilan_get_jobs(ostrilan_driver* driver, ostrilan_job_list** j
         MsgAnswerJobInfo answer;
         const Outcome outcome =
             ClientDriverAPI::RequestAnswer(*connection, MessageId::GetJobs, request, answer, driver->timeoutMs);
-        if (outcome != Outcome::Answered) return Finish(driver, outcome);
+        if (outcome != Outcome::Answered) return ResultOf(outcome);
         Store(status, answer.status);
         if (answer.status != 0) return OSTRILAN_OK;
         *jobs = ClientDriverAPI::MakeJobList(answer.jobs);
@@ -306,7 +296,7 @@ ostrilan_result ostrilan_get_log(ostrilan_driver* driver, char** text, size_t* s
         MsgAnswerGetLog answer;
         const Outcome outcome =
             ClientDriverAPI::RequestAnswer(*connection, MessageId::GetLog, request, answer, driver->timeoutMs);
-        if (outcome != Outcome::Answered) return Finish(driver, outcome);
+        if (outcome != Outcome::Answered) return ResultOf(outcome);
         // The log's status travels unsigned; it is the same 32 bits.
         Store(status, static_cast<std::int32_t>(answer.status));
         *text = ClientDriverAPI::MakeText(answer.log);

@@ -13,30 +13,21 @@ int OstrilanRemoteDriver::AddJob2(const std::string& jobName, const std::string&
     Network::Connection* link = Link();
     if (link == nullptr) return NotConnected;
     MsgAddJob request{jobName, jobData, jobParameter};
-    bool timedOut = false;
-    const int status = StatusOf(*link, MessageId::AddJob, request, requestTimeoutMs, timedOut);
-    if (timedOut) DropLink();
-    return status;
+    return StatusOf(*link, MessageId::AddJob, request, requestTimeoutMs);
 }
 
 int OstrilanRemoteDriver::DoJob(const std::string& jobName) {
     Network::Connection* link = Link();
     if (link == nullptr) return NotConnected;
     MsgDoJob request{jobName};
-    bool timedOut = false;
-    const int status = StatusOf(*link, MessageId::DoJob, request, requestTimeoutMs, timedOut);
-    if (timedOut) DropLink();
-    return status;
+    return StatusOf(*link, MessageId::DoJob, request, requestTimeoutMs);
 }
 
 bool OstrilanRemoteDriver::DeleteJob(const std::string& jobName) {
     Network::Connection* link = Link();
     if (link == nullptr) return false;
     MsgDeleteJob request{jobName};
-    bool timedOut = false;
-    const int status = StatusOf(*link, MessageId::DeleteJob, request, requestTimeoutMs, timedOut);
-    if (timedOut) DropLink();
-    return status == 0;
+    return StatusOf(*link, MessageId::DeleteJob, request, requestTimeoutMs) == 0;
 }
 
 int OstrilanRemoteDriver::GetJobs(std::vector<JobAdvancedInfo>& jobs) {
@@ -46,7 +37,6 @@ int OstrilanRemoteDriver::GetJobs(std::vector<JobAdvancedInfo>& jobs) {
     MsgAnswerJobInfo answer;
     const ClientDriverAPI::Outcome outcome =
         ClientDriverAPI::RequestAnswer(*link, MessageId::GetJobs, request, answer, requestTimeoutMs);
-    if (outcome == ClientDriverAPI::Outcome::TimedOut) DropLink();
     if (outcome != ClientDriverAPI::Outcome::Answered || answer.status != 0) return 0;
     jobs = std::move(answer.jobs);  // the answer dies here: its list is moved, not copied
     return static_cast<int>(jobs.size());
@@ -56,8 +46,5 @@ int OstrilanRemoteDriver::Cancel() {
     Network::Connection* link = Link();
     if (link == nullptr) return NotConnected;
     MsgCancel request;
-    bool timedOut = false;
-    const int status = StatusOf(*link, MessageId::Cancel, request, requestTimeoutMs, timedOut);
-    if (timedOut) DropLink();
-    return status;
+    return StatusOf(*link, MessageId::Cancel, request, requestTimeoutMs);
 }

@@ -31,10 +31,10 @@ private:
 // heap, and is obtained before the request goes out, so that no request is
 // left unanswered on the link when no memory is to be had.
 template <class Answer, class Request>
-ClientDriverAPI::Outcome FetchMeasurements(Network::Connection& connection, std::uint64_t type, Request& request,
-                                           OstrilanMeasurementsFull& result, std::uint32_t timeoutMs) {
+void FetchMeasurements(Network::Connection& connection, std::uint64_t type, Request& request,
+                       OstrilanMeasurementsFull& result, std::uint32_t timeoutMs) {
     HeapAnswer<Answer> answer;
-    if (!answer) return ClientDriverAPI::Outcome::NoMemory;
+    if (!answer) return;
     const ClientDriverAPI::Outcome outcome =
         ClientDriverAPI::RequestAnswer(connection, type, request, *answer, timeoutMs);
     // A link that breaks leaves the answer as it was made: status 0 and an
@@ -42,7 +42,6 @@ ClientDriverAPI::Outcome FetchMeasurements(Network::Connection& connection, std:
     const bool replaced = (outcome == ClientDriverAPI::Outcome::Answered && answer->status == 0) ||
                           outcome == ClientDriverAPI::Outcome::LinkBroken;
     if (replaced) result = std::move(answer->measurements);
-    return outcome;
 }
 
 }  // namespace
@@ -51,18 +50,14 @@ void OstrilanRemoteDriver::GetMeasure(const std::string& jobName, OstrilanMeasur
     Network::Connection* link = Link();
     if (link == nullptr) return;
     MsgGetMeasure request{jobName};
-    if (FetchMeasurements<MsgAnswerGetMeasure>(*link, MessageId::GetMeasure, request, result, requestTimeoutMs) ==
-        ClientDriverAPI::Outcome::TimedOut)
-        DropLink();
+    FetchMeasurements<MsgAnswerGetMeasure>(*link, MessageId::GetMeasure, request, result, requestTimeoutMs);
 }
 
 void OstrilanRemoteDriver::GetSample(const std::string& jobName, int sampleIndex, OstrilanMeasurementsFull& result) {
     Network::Connection* link = Link();
     if (link == nullptr) return;
     MsgGetSample request{jobName, sampleIndex};
-    if (FetchMeasurements<MsgAnswerGetSample>(*link, MessageId::GetSample, request, result, requestTimeoutMs) ==
-        ClientDriverAPI::Outcome::TimedOut)
-        DropLink();
+    FetchMeasurements<MsgAnswerGetSample>(*link, MessageId::GetSample, request, result, requestTimeoutMs);
 }
 
 int OstrilanRemoteDriver::GetLog(std::string& log) {
@@ -72,7 +67,6 @@ int OstrilanRemoteDriver::GetLog(std::string& log) {
     MsgAnswerGetLog answer;
     const ClientDriverAPI::Outcome outcome =
         ClientDriverAPI::RequestAnswer(*link, MessageId::GetLog, request, answer, requestTimeoutMs);
-    if (outcome == ClientDriverAPI::Outcome::TimedOut) DropLink();
     log = std::move(answer.log);  // replaced whatever the status
     return outcome == ClientDriverAPI::Outcome::Answered ? static_cast<int>(answer.status) : NotConnected;
 }
@@ -81,8 +75,5 @@ int OstrilanRemoteDriver::ShowMessage(const std::u32string& text) {
     Network::Connection* link = Link();
     if (link == nullptr) return NotConnected;
     MsgUserMessage request{text};
-    bool timedOut = false;
-    const int status = ClientDriverAPI::StatusOf(*link, MessageId::UserMessage, request, requestTimeoutMs, timedOut);
-    if (timedOut) DropLink();
-    return status;
+    return ClientDriverAPI::StatusOf(*link, MessageId::UserMessage, request, requestTimeoutMs);
 }

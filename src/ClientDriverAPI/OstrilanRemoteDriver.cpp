@@ -92,7 +92,6 @@ bool OstrilanRemoteDriver::InternalConnect(bool withAddress, unsigned char* cons
     connection = link.connection;
     processHandle = FromPlatform(link.process);
     threadHandle = FromPlatform(link.thread);
-    if (outcome == ClientDriverAPI::Outcome::TimedOut) DropLink();
     return outcome == ClientDriverAPI::Outcome::Answered && status == 0;
 }
 
@@ -115,19 +114,14 @@ void OstrilanRemoteDriver::StopRecording() {
 }
 
 Network::Connection* OstrilanRemoteDriver::Link() const {
-    if (connection == nullptr || share->dropped.load()) return nullptr;
+    // A connection abandoned after a time-out stays until its last holder
+    // lets go, but carries no request any more.
+    if (connection == nullptr || connection->Abandoned()) return nullptr;
     return connection;
-}
-
-void OstrilanRemoteDriver::DropLink() {
-    if (connection == nullptr || share->dropped.exchange(true)) return;
-    // The connection itself stays until its last holder lets go; shut, it
-    // carries nothing more either way.
-    connection->Shutdown();
 }
 
 void OstrilanRemoteDriver::Terminate() {
     Network::Connection* link = Link();
     if (link == nullptr) return;
-    if (ClientDriverAPI::SendTerminate(*link, requestTimeoutMs) == ClientDriverAPI::Outcome::TimedOut) DropLink();
+    ClientDriverAPI::SendTerminate(*link, requestTimeoutMs);
 }

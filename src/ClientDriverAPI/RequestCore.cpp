@@ -132,7 +132,9 @@ Outcome SendTerminate(Network::Connection& connection, std::uint32_t timeoutMs) 
     connection.ReleaseKeptReceiveStorage();
     const std::uint64_t deadline = Network::Connection::DeadlineAfter(timeoutMs);
     if (connection.SendMessage(MessageId::Terminate, request, deadline)) return Outcome::Answered;
-    return Platform::MonotonicMilliseconds() >= deadline ? Outcome::TimedOut : Outcome::LinkBroken;
+    if (Platform::MonotonicMilliseconds() < deadline) return Outcome::LinkBroken;
+    connection.Abandon();
+    return Outcome::TimedOut;
 }
 
 }  // namespace ClientDriverAPI

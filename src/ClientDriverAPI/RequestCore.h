@@ -57,9 +57,9 @@ Outcome SendTerminate(Network::Connection& connection, std::uint32_t timeoutMs =
 
 /// Sends `request` under `type` and decodes the answer of `answerType` into
 /// `answer`, all within `timeoutMs`. A request that timed out is reported
-/// once, naming it and the limit. The answers carry no request id, so after
-/// TimedOut the link must be dropped: a late answer would be taken for the
-/// next request's.
+/// once, naming it and the limit, and abandons the connection: the answers
+/// carry no request id, so a late answer would be taken for the next
+/// request's.
 template <class Request, class Answer>
 Outcome Exchange(Network::Connection& connection, std::uint64_t type, Request& request, std::uint64_t answerType,
                  Answer& answer, std::uint32_t timeoutMs);
@@ -103,7 +103,10 @@ Outcome Exchange(Network::Connection& connection, std::uint64_t type, Request& r
     } else {
         outcome = detail::OutcomeOf(connection.AwaitMessageBefore(answerType, answer, deadline));
     }
-    if (outcome == Outcome::TimedOut) detail::ReportTimeout(type, timeoutMs);
+    if (outcome == Outcome::TimedOut) {
+        detail::ReportTimeout(type, timeoutMs);
+        connection.Abandon();
+    }
     return outcome;
 }
 

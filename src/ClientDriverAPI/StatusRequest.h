@@ -11,14 +11,11 @@
 namespace ClientDriverAPI {
 
 // The service's status. A link that breaks before the answer gives
-// NotConnected: 0 would claim success, and no status arrived. `timedOut`
-// tells the caller to drop the link.
+// NotConnected: 0 would claim success, and no status arrived.
 template <class Request>
-int StatusOf(Network::Connection& connection, std::uint64_t type, Request& request, std::uint32_t timeoutMs,
-             bool& timedOut) {
+int StatusOf(Network::Connection& connection, std::uint64_t type, Request& request, std::uint32_t timeoutMs) {
     std::int32_t status = 0;
     const Outcome outcome = RequestStatus(connection, type, request, status, timeoutMs);
-    timedOut = outcome == Outcome::TimedOut;
     return outcome == Outcome::Answered ? status : NotConnected;
 }
 

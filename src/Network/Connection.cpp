@@ -245,6 +245,10 @@ void Connection::Skip(std::uint32_t count) {
 
 void Connection::Shutdown() { Platform::ShutdownSocket(socketHandle); }
 
+void Connection::Abandon() {
+    if (!abandoned.exchange(true)) Shutdown();
+}
+
 void Connection::RecordSent(const MessageHeader& header, const void* payload, std::uint64_t size) {
     if (recorder != nullptr)
         recorder->Append(Recording::Direction::Sent, &header, payload, static_cast<std::uint32_t>(size));

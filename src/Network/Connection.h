@@ -2,6 +2,7 @@
 // message type id: handlers, receive-side and send-side serializers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -117,6 +118,9 @@ public:
     /// when set (not owned: whoever sets it clears it before freeing it).
     Recording::FrameRecorder* recorder = nullptr;
 
+    /// Set by Abandon; atomic, since copies of a client on other threads read it.
+    std::atomic<bool> abandoned{false};
+
     /// Appends a whole frame to the recorder, if one is set: every reader and
     /// writer of frames calls these once a frame is whole.
     void RecordSent(const MessageHeader& header, const void* payload, std::uint64_t size);
@@ -153,6 +157,12 @@ public:
     /// Ends both directions of the stream, so that a thread waiting in
     /// Receive on this connection sees the peer closed.
     void Shutdown();
+
+    /// Shuts the stream and marks the connection as carrying no request
+    /// again: after a request timed out, a late answer would be taken for
+    /// the next request's.
+    void Abandon();
+    bool Abandoned() const { return abandoned.load(); }
 
     /// Sends `message` as one frame of `type`: serialized when a serializer is
     /// registered for `type`, as its raw bytes otherwise. True when the whole
