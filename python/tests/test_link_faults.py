@@ -174,7 +174,8 @@ def test_a_silent_service_times_out_and_drops_the_link(peer):
         waited = time.monotonic() - begun
         answered_late.set()
         assert isinstance(raised.value, ostrilan.TimeoutError)
-        assert 0.3 <= waited < 0.3 + 1.5
+        # The limit is kept on a millisecond clock: it may end a fraction early.
+        assert 0.3 - 0.005 <= waited < 0.3 + 1.5
         assert not driver.connected
         with pytest.raises(ostrilan.NotConnectedError):
             driver.cancel()
