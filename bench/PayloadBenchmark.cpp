@@ -99,6 +99,10 @@ void BM_GetMeasure(benchmark::State& state) {
         OstrilanRemoteDriver driver;
         if (!driver.Connect()) state.SkipWithError("no link");
         OstrilanMeasurementsFull result;
+        // Like the bare side's buffer, the result and what the link keeps
+        // between answers are warm before the clock runs: the figure is
+        // that of repeated fetches, not of a link's first ones.
+        for (int warmUp = 0; warmUp < 2; ++warmUp) driver.GetMeasure("J1", result);
         for (auto _ : state) {
             driver.GetMeasure("J1", result);
             benchmark::DoNotOptimize(result.imagesByAngle.size());
@@ -126,6 +130,7 @@ void BM_GetJobs(benchmark::State& state) {
         OstrilanRemoteDriver driver;
         if (!driver.Connect()) state.SkipWithError("no link");
         std::vector<JobAdvancedInfo> jobs;
+        for (int warmUp = 0; warmUp < 2; ++warmUp) driver.GetJobs(jobs);
         for (auto _ : state) benchmark::DoNotOptimize(driver.GetJobs(jobs));
         if (jobs.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("the list was not taken");
     }

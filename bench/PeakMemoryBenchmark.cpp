@@ -1,6 +1,8 @@
 // What a GetMeasure holds at its peak, as a multiple of the answer's payload:
-// the first call into an empty result, and a later call into the same
-// result, which still holds the first answer meanwhile.
+// the first call of a new link into an empty result, and the worst of three
+// later calls into the same result, which still holds the answer before
+// meanwhile. Also what the process holds after them (the result and what
+// the link keeps for the next answer).
 //
 // Every heap byte of this program is counted: the global operator new and
 // delete are replaced here (they serve the standard containers, the records
@@ -96,21 +98,31 @@ void BM_GetMeasurePeakMemory(benchmark::State& state) {
     Network::SetMemoryFunctions(&LibraryAllocate, &LibraryRelease);
     const Bench::Bytes answer = MeasureFrame(static_cast<std::size_t>(state.range(0)) << 20);
     const double payload = static_cast<double>(answer.size() - 16);
-    Bench::FramePeer peer(DriverServicePort, answer);
-    if (!peer.Listening()) {
-        state.SkipWithError("port 8889 is taken");
-        return;
-    }
-    OstrilanRemoteDriver driver;
-    if (!driver.Connect()) state.SkipWithError("no link");
     double first = 0, later = 0, held = 0;
     for (auto _ : state) {
+        // Every iteration is a link of its own, so that the first call finds
+        // nothing the link kept from an earlier answer.
+        Bench::FramePeer peer(DriverServicePort, answer);
+        if (!peer.Listening()) {
+            state.SkipWithError("port 8889 is taken");
+            return;
+        }
+        OstrilanRemoteDriver driver;
         OstrilanMeasurementsFull result;
-        // The base is what the process holds with the result still empty, so
-        // a later call's peak includes the earlier answer it replaces.
+        // The base is what the process holds with the link made and the
+        // result still empty, so a later call's peak includes the earlier
+        // answer it replaces, and whatever the link keeps between calls.
+        if (!driver.Connect()) state.SkipWithError("no link");
         const std::int64_t base = currentBytes.load();
         first += static_cast<double>(PeakDuring(base, [&] { driver.GetMeasure("J1", result); })) / payload;
-        later += static_cast<double>(PeakDuring(base, [&] { driver.GetMeasure("J1", result); })) / payload;
+        // The second call decodes beside the first answer; from the third on
+        // the link's spares from the answer before are there too.
+        double worstLater = 0;
+        for (int call = 0; call < 3; ++call) {
+            const double peak = static_cast<double>(PeakDuring(base, [&] { driver.GetMeasure("J1", result); }));
+            if (peak / payload > worstLater) worstLater = peak / payload;
+        }
+        later += worstLater;
         held += static_cast<double>(currentBytes.load() - base) / payload;
         if (result.imagesByAngle.size() != 5) state.SkipWithError("the answer was not taken");
     }

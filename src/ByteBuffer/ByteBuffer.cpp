@@ -23,6 +23,7 @@ ByteBuffer::ByteBuffer(const void* data, std::size_t length, bool writing)
     if (!writeMode) {
         readData = storage.data();
         readSize = storage.size();
+        messageSize = readSize;
     }
 }
 
@@ -31,7 +32,20 @@ ByteBuffer::ByteBuffer(InPlace, const void* data, std::size_t length)
       readPosition(0),
       writePosition(length),
       readData(static_cast<const unsigned char*>(data)),
-      readSize(length) {}
+      readSize(length),
+      messageSize(length) {}
+
+ByteBuffer::ByteBuffer(ByteSource& from, std::size_t length, unsigned char* windowBytes, std::size_t windowSize)
+    : writeMode(false),
+      readPosition(0),
+      writePosition(0),
+      readData(windowBytes),
+      readSize(0),
+      messageSize(length),
+      source(&from),
+      sourceLeft(length),
+      window(windowBytes),
+      windowCapacity(windowSize) {}
 
 ByteBuffer::ByteBuffer(ByteStorage&& reused)
     : writeMode(true), readPosition(0), writePosition(0), storage(std::move(reused)), readData(nullptr), readSize(0) {}
@@ -43,6 +57,7 @@ ByteStorage ByteBuffer::ReleaseStorage() {
     readPosition = 0;
     readData = nullptr;
     readSize = 0;
+    messageSize = 0;
     return released;
 }
 
@@ -61,7 +76,7 @@ void ByteBuffer::Transfer(void* data, std::size_t length) {
     if (writeMode) {
         std::memcpy(Append(length), data, length);
     } else {
-        std::memcpy(data, Take(length), length);
+        ReadInto(data, length);
     }
 }
 
@@ -77,18 +92,53 @@ unsigned char* ByteBuffer::Append(std::size_t length) {
     return at;
 }
 
-const unsigned char* ByteBuffer::Take(std::size_t length) {
-    // Compared as a difference: readPosition + length could wrap for a hostile length.
-    if (length > readSize - readPosition) {
+const unsigned char* ByteBuffer::TakeArriving(std::size_t length) {
+    const std::size_t held = readSize - readPosition;
+    if (source == nullptr || length > windowCapacity || length - held > sourceLeft) {
         ThrowShortRead(length);
     }
-    const unsigned char* at = readData + readPosition;
-    readPosition += length;
-    return at;
+    // The unread bytes move to the window's start and the source fills what follows, as far as the
+    // message and the window reach: one read brings many small values.
+    std::memmove(window, window + readPosition, held);
+    consumedBefore += readPosition;
+    readPosition = 0;
+    readSize = held;
+    const std::size_t room = std::min(windowCapacity - held, sourceLeft);
+    const std::size_t got = source->ReadSome(window + held, length - held, room);
+    sourceLeft -= got;
+    readSize += got;
+    if (readSize < length) {
+        ThrowShortRead(length);  // the stream ended before the message did
+    }
+    readPosition = length;
+    return window;
+}
+
+void ByteBuffer::ReadInto(void* into, std::size_t length) {
+    if (length > Remaining()) {
+        ThrowShortRead(length);
+    }
+    auto* bytes = static_cast<unsigned char*>(into);
+    const std::size_t held = std::min(length, readSize - readPosition);
+    if (held != 0) {
+        std::memcpy(bytes, readData + readPosition, held);
+        readPosition += held;
+    }
+    const std::size_t rest = length - held;
+    if (rest == 0) {
+        return;
+    }
+    // The window is empty now: the rest goes from the source straight to its place.
+    const std::size_t got = source->ReadSome(bytes + held, rest, rest);
+    sourceLeft -= got;
+    consumedBefore += got;
+    if (got < rest) {
+        ThrowShortRead(rest - got);  // the stream ended before the message did
+    }
 }
 
 void ByteBuffer::ThrowShortRead(std::size_t length) const {
-    throw ByteBufferException(false, readPosition + length, length, Size());
+    throw ByteBufferException(false, ReadPosition() + length, length, Size());
 }
 
 template <typename UInt>
@@ -122,45 +172,39 @@ std::size_t ByteBuffer::TransferCount(std::size_t count, std::size_t minimumElem
     std::uint32_t wireCount = 0;
     TransferUnsigned(wireCount);
     // Checked before the caller sizes anything, so a hostile count costs neither memory nor a long loop.
-    if (wireCount > (readSize - readPosition) / minimumElementSize) {
-        ThrowShortRead(wireCount * minimumElementSize);
+    if (wireCount > Remaining() / minimumElementSize) {
+        ThrowShortRead(static_cast<std::size_t>(wireCount) * minimumElementSize);
     }
     return wireCount;
 }
 
-ByteBuffer& ByteBuffer::operator&(unsigned char& value) {
-    Transfer(&value, 1);
-    return *this;
-}
-
-ByteBuffer& ByteBuffer::operator&(bool& value) {
-    // Any byte other than 0 reads as true; copying it into the bool unchecked would give an invalid bool.
-    unsigned char byte = value ? 1 : 0;
-    Transfer(&byte, 1);
-    value = byte != 0;
-    return *this;
-}
-
-ByteBuffer& ByteBuffer::operator&(std::string& value) {
-    const std::size_t count = TransferCount(value.size(), 1);
-    if (writeMode) {
-        Transfer(value.data(), count);
-    } else {
-        // One copy into the text, without filling it with zeros first.
-        value.assign(reinterpret_cast<const char*>(Take(count)), count);
+void ByteBuffer::WriteBytes(const void* data, std::size_t count) {
+    TransferCount(count, 1);
+    if (count != 0) {
+        std::memcpy(Append(count), data, count);
     }
-    return *this;
 }
 
 ByteBuffer& ByteBuffer::operator&(std::u32string& value) {
     const std::size_t count = TransferCount(value.size(), 4);
-    if (!writeMode) {
+    if (writeMode) {
+        for (char32_t& unit : value) {
+            std::uint32_t bits = unit;
+            TransferUnsigned(bits);
+        }
+        return *this;
+    }
+    // As a vector: resized to the count, growing with the message while it arrives.
+    if (value.size() > count) {
         value.resize(count);
     }
-    for (char32_t& unit : value) {
-        std::uint32_t bits = unit;
+    for (std::size_t index = 0; index < count; ++index) {
+        if (index == value.size()) {
+            value.resize(index + std::min(count - index, ElementAllowance(4)));
+        }
+        std::uint32_t bits = 0;
         TransferUnsigned(bits);
-        unit = static_cast<char32_t>(bits);
+        value[index] = static_cast<char32_t>(bits);
     }
     return *this;
 }

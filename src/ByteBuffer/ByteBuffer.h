@@ -9,6 +9,7 @@
 // map entries in ascending key order.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,7 +21,9 @@
 
 #include <OstrilanDriverAPI/ByteBufferException.h>
 
+#include "ByteBuffer/ByteSource.h"
 #include "ByteBuffer/ByteStorage.h"
+#include "ByteBuffer/SpareByteBlocks.h"
 
 /// The fewest bytes one encoded value of T can take. A count read from a
 /// payload is checked against it before anything is sized, so a count that
@@ -57,6 +60,13 @@ public:
     /// its old bytes are not part of the buffer. Hand the storage back with ReleaseStorage for the
     /// next message.
     explicit ByteBuffer(ByteStorage&& reused);
+    /// A read-mode buffer over a message of `length` bytes that arrives from `source` while it is
+    /// read: small values are read through `window` (`windowCapacity` bytes, the caller's, alive
+    /// meanwhile), large byte blocks and texts straight into their place. Memory follows the bytes
+    /// that arrive: a count that promises more than has arrived sizes its container step by step.
+    /// A read past the message's end, or past the bytes the source could give, throws
+    /// ByteBufferException; the unread rest of the message is left in the source.
+    ByteBuffer(ByteSource& source, std::size_t length, unsigned char* window, std::size_t windowCapacity);
 
     // An in-place view, or one into the buffer's own storage, must not be shared by a copy.
     ByteBuffer(const ByteBuffer&) = delete;
@@ -65,11 +75,20 @@ public:
     /// True for a write-mode buffer.
     bool IsWriting() const { return writeMode; }
     /// The bytes held: written so far, or all the bytes being read (not only the unread ones).
-    std::size_t Size() const { return writeMode ? writePosition : readSize; }
-    /// The first byte held, valid until the next write; null when no bytes are held.
+    std::size_t Size() const { return writeMode ? writePosition : messageSize; }
+    /// The first byte held, valid until the next write; null when no bytes are held. A streaming
+    /// buffer holds only its window.
     unsigned char* Data();
     /// Index of the next byte a read takes.
-    std::size_t ReadPosition() const { return readPosition; }
+    std::size_t ReadPosition() const { return consumedBefore + readPosition; }
+    /// Bytes of the message that no read has taken yet.
+    std::size_t Remaining() const { return readSize - readPosition + sourceLeft; }
+    /// Bytes of a streaming message that its source has not given yet: what is left of it in the
+    /// stream when a read failed or the message was read before its end.
+    std::size_t Unarrived() const { return sourceLeft; }
+    /// A read of a large byte vector takes over the storage of a fitting spare from `spares`
+    /// (null: none) instead of allocating; see SpareByteBlocks.
+    void UseSpareBlocks(SpareByteBlocks* spares) { spareBlocks = spares; }
     /// Moves the storage out, allocation and allocator and all, leaving the buffer empty; only the
     /// first Size() bytes of it are the buffer's. For reuse by a later write-mode buffer.
     ByteStorage ReleaseStorage();
@@ -116,11 +135,35 @@ private:
     /// Writes `count` (write mode) or reads a count and checks that the remaining bytes can hold that
     /// many elements of at least `minimumElementSize` bytes (read mode). Returns the count.
     std::size_t TransferCount(std::size_t count, std::size_t minimumElementSize);
+    /// TransferCount's read half.
+    std::size_t ReadCount(std::size_t minimumElementSize);
+    /// Writes a count and then `count` bytes from `data`.
+    void WriteBytes(const void* data, std::size_t count);
     /// Grows the storage by `length` bytes and returns where they start.
     unsigned char* Append(std::size_t length);
     /// Consumes the next `length` bytes and returns where they start; throws when fewer remain.
+    /// A streaming buffer refills its window first when it holds fewer (length at most the window).
     const unsigned char* Take(std::size_t length);
+    /// Take's path when the bytes are not at hand.
+    const unsigned char* TakeArriving(std::size_t length);
+    /// Copies the next `length` bytes to `into`; a streaming buffer receives what its window does
+    /// not hold straight there. Throws when fewer remain.
+    void ReadInto(void* into, std::size_t length);
     [[noreturn]] void ThrowShortRead(std::size_t length) const;
+
+    /// Reads `count` bytes into a text or byte vector, set to exactly that size.
+    template <typename Bytes>
+    void ReadBytes(Bytes& values, std::size_t count);
+    /// ReadBytes for a block that has not arrived yet: received straight into its place, which
+    /// grows with the bytes that arrive.
+    template <typename Bytes>
+    void ReadBytesArriving(Bytes& values, std::size_t count);
+    /// How many more elements of at least `minimumElementSize` encoded bytes a container being read
+    /// may be sized for at once: all of them when the message is held whole; otherwise as many as
+    /// the bytes that have arrived so far could encode (at least GrowthBytes' worth).
+    std::size_t ElementAllowance(std::size_t minimumElementSize) const;
+    /// A streaming read sizes containers at most this far ahead of what has arrived.
+    static constexpr std::size_t GrowthBytes = std::size_t{1} << 20;
 
     template <typename UInt>
     void TransferUnsigned(UInt& value);
@@ -137,10 +180,73 @@ private:
     std::size_t writePosition;
     // Its allocator is the runtime's unless the buffer was made over reused storage.
     ByteStorage storage;
-    // Read mode: the bytes being read, either storage's own or the caller's for an in-place buffer.
+    // Read mode: the bytes being read, either storage's own, the caller's for an in-place buffer, or
+    // the window of a streaming one.
     const unsigned char* readData;
     std::size_t readSize;
+    // Read mode: the whole message's length.
+    std::size_t messageSize = 0;
+    // Streaming read mode: where the bytes come from, how many of the message it has still to give,
+    // how many were taken before the window's first byte, and the window itself.
+    ByteSource* source = nullptr;
+    std::size_t sourceLeft = 0;
+    std::size_t consumedBefore = 0;
+    unsigned char* window = nullptr;
+    std::size_t windowCapacity = 0;
+    SpareByteBlocks* spareBlocks = nullptr;
 };
+
+inline const unsigned char* ByteBuffer::Take(std::size_t length) {
+    // Compared as a difference: readPosition + length could wrap for a hostile length.
+    if (length > readSize - readPosition) return TakeArriving(length);
+    const unsigned char* at = readData + readPosition;
+    readPosition += length;
+    return at;
+}
+
+inline std::size_t ByteBuffer::ElementAllowance(std::size_t minimumElementSize) const {
+    if (source == nullptr) return ~std::size_t{0};
+    const std::size_t arrived = consumedBefore + readSize;
+    return (arrived > GrowthBytes ? arrived : GrowthBytes) / minimumElementSize;
+}
+
+template <typename Bytes>
+inline void ByteBuffer::ReadBytes(Bytes& values, std::size_t count) {
+    // A block at hand, or one that a refill of the window brings whole, is copied in one step,
+    // without filling it with zeros first; a larger one is received into its place.
+    if (count <= readSize - readPosition || count <= windowCapacity / 2) {
+        const unsigned char* bytes = Take(count);
+        using Unit = typename Bytes::value_type;
+        values.assign(reinterpret_cast<const Unit*>(bytes), reinterpret_cast<const Unit*>(bytes) + count);
+        return;
+    }
+    ReadBytesArriving(values, count);
+}
+
+template <typename Bytes>
+void ByteBuffer::ReadBytesArriving(Bytes& values, std::size_t count) {
+    if constexpr (std::is_same_v<Bytes, std::vector<unsigned char>>) {
+        if (spareBlocks != nullptr && values.capacity() < count) spareBlocks->Lend(values, count);
+    }
+    // Storage already there is used whole: resizing within it allocates nothing, and a spare that
+    // held as many bytes before is not even zero-filled.
+    if (values.capacity() >= count) {
+        values.resize(count);
+        ReadInto(&values[0], count);
+        return;
+    }
+    std::size_t filled = 0;
+    values.clear();
+    while (filled < count) {
+        const std::size_t step = std::min(count - filled, ElementAllowance(1));
+        // Exactly this far: the allowance already grows geometrically, and the vector's own
+        // growth would add to it.
+        values.reserve(filled + step);
+        values.resize(filled + step);
+        ReadInto(&values[filled], step);
+        filled += step;
+    }
+}
 
 template <typename Number>
 inline void ByteBuffer::TransferFixed(Number& value) {
@@ -152,7 +258,10 @@ inline void ByteBuffer::TransferFixed(Number& value) {
         return;
     }
     // Compared as a difference: readPosition + size could wrap.
-    if (sizeof(Number) > readSize - readPosition) ThrowShortRead(sizeof(Number));
+    if (sizeof(Number) > readSize - readPosition) {
+        std::memcpy(&value, TakeArriving(sizeof(Number)), sizeof(Number));
+        return;
+    }
     std::memcpy(&value, readData + readPosition, sizeof(Number));
     readPosition += sizeof(Number);
 #else
@@ -162,6 +271,44 @@ inline void ByteBuffer::TransferFixed(Number& value) {
     TransferUnsigned(bits);
     if (!writeMode) std::memcpy(&value, &bits, sizeof bits);
 #endif
+}
+
+inline std::size_t ByteBuffer::ReadCount(std::size_t minimumElementSize) {
+    std::uint32_t wireCount = 0;
+    TransferFixed(wireCount);
+    // Checked before the caller sizes anything, so a hostile count costs neither memory nor a long loop.
+    if (wireCount > Remaining() / minimumElementSize) {
+        ThrowShortRead(static_cast<std::size_t>(wireCount) * minimumElementSize);
+    }
+    return wireCount;
+}
+
+inline ByteBuffer& ByteBuffer::operator&(unsigned char& value) {
+    if (writeMode) {
+        *Append(1) = value;
+    } else {
+        value = *Take(1);
+    }
+    return *this;
+}
+
+inline ByteBuffer& ByteBuffer::operator&(bool& value) {
+    // Any byte other than 0 reads as true; copying it into the bool unchecked would give an invalid bool.
+    if (writeMode) {
+        *Append(1) = value ? 1 : 0;
+    } else {
+        value = *Take(1) != 0;
+    }
+    return *this;
+}
+
+inline ByteBuffer& ByteBuffer::operator&(std::string& value) {
+    if (writeMode) {
+        WriteBytes(value.data(), value.size());
+    } else {
+        ReadBytes(value, ReadCount(1));
+    }
+    return *this;
 }
 
 inline ByteBuffer& ByteBuffer::operator&(int& value) {
@@ -208,15 +355,24 @@ ByteBuffer& ByteBuffer::operator&(std::vector<T, Allocator>& values) {
         if (writeMode) {
             Transfer(values.data(), count);
         } else {
-            const unsigned char* bytes = Take(count);
-            values.assign(bytes, bytes + count);
+            ReadBytes(values, count);
         }
-    } else {
-        if (!writeMode) {
-            values.resize(count);
-        }
+    } else if (writeMode) {
         for (T& value : values) {
             *this & value;
+        }
+    } else {
+        // Resized to the count and overwritten, element by element; while the message is still
+        // arriving the vector grows with it, so that a count promising more than arrives costs
+        // little.
+        if (values.size() > count) {
+            values.resize(count);
+        }
+        for (std::size_t index = 0; index < count; ++index) {
+            if (index == values.size()) {
+                values.resize(index + std::min(count - index, ElementAllowance(MinimumEncodedSize<T>::value)));
+            }
+            *this & values[index];
         }
     }
     return *this;

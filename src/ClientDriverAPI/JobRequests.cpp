@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "ClientDriverAPI/LinkShare.h"
 #include "ClientDriverAPI/RequestCore.h"
 #include "ClientDriverAPI/StatusRequest.h"
 #include "Protocol/MessageIds.h"
@@ -35,11 +36,20 @@ int OstrilanRemoteDriver::GetJobs(std::vector<JobAdvancedInfo>& jobs) {
     if (link == nullptr) return 0;
     MsgGetJobs request;
     MsgAnswerJobInfo answer;
+    answer.jobs.swap(share->spareJobs);
     const ClientDriverAPI::Outcome outcome =
         ClientDriverAPI::RequestAnswer(*link, MessageId::GetJobs, request, answer, requestTimeoutMs);
-    if (outcome != ClientDriverAPI::Outcome::Answered || answer.status != 0) return 0;
-    jobs = std::move(answer.jobs);  // the answer dies here: its list is moved, not copied
-    return static_cast<int>(jobs.size());
+    const bool taken = outcome == ClientDriverAPI::Outcome::Answered && answer.status == 0;
+    if (taken) {
+        // A list much shorter than the storage it was decoded into does not
+        // keep all of it.
+        if (answer.jobs.capacity() / 4 > answer.jobs.size()) answer.jobs.shrink_to_fit();
+        jobs.swap(answer.jobs);
+    }
+    // What the answer holds now (the list it replaced, or the refused one)
+    // is the next call's decode target.
+    share->spareJobs.swap(answer.jobs);
+    return taken ? static_cast<int>(jobs.size()) : 0;
 }
 
 int OstrilanRemoteDriver::Cancel() {

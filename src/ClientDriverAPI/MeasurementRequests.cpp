@@ -27,6 +27,17 @@ private:
     Answer* answer_;
 };
 
+// Hands the byte blocks of a record that is done with to `spares`; the
+// spares that were there before are freed first, so that the link keeps at
+// most one record's worth.
+void KeepBlocks(OstrilanMeasurementsFull& record, SpareByteBlocks& spares) {
+    spares.Clear();
+    for (auto& entry : record.imagesByAngle) {
+        spares.Keep(std::move(entry.second.bytes1));
+        spares.Keep(std::move(entry.second.bytes2));
+    }
+}
+
 // Measurement answers can be megabytes of images: the answer lives on the
 // heap, and is obtained before the request goes out, so that no request is
 // left unanswered on the link when no memory is to be had.
@@ -41,7 +52,11 @@ void FetchMeasurements(Network::Connection& connection, std::uint64_t type, Requ
     // empty record, which then replaces the result.
     const bool replaced = (outcome == ClientDriverAPI::Outcome::Answered && answer->status == 0) ||
                           outcome == ClientDriverAPI::Outcome::LinkBroken;
-    if (replaced) result = std::move(answer->measurements);
+    if (replaced) std::swap(result, answer->measurements);
+    // The answer now holds the record that was replaced, or the one that was
+    // refused: its byte blocks become the spares that the next answer on the
+    // link is received into, in place of the spares this one did not take.
+    KeepBlocks(answer->measurements, connection.spareBlocks);
 }
 
 }  // namespace

@@ -123,5 +123,7 @@ Network::Connection* OstrilanRemoteDriver::Link() const {
 void OstrilanRemoteDriver::Terminate() {
     Network::Connection* link = Link();
     if (link == nullptr) return;
+    // The service ends: what the link keeps for the next answers goes.
+    std::vector<JobAdvancedInfo>().swap(share->spareJobs);
     ClientDriverAPI::SendTerminate(*link, requestTimeoutMs);
 }

@@ -10,10 +10,6 @@ ByteBuffer& operator&(ByteBuffer& buffer, SpectrumAngle& angle) {
     return buffer;
 }
 
-ByteBuffer& operator&(ByteBuffer& buffer, JobAdvancedInfo& job) {
-    return buffer & job.name & job.unsignedValue & job.signedValue & job.flag;
-}
-
 ByteBuffer& operator&(ByteBuffer& buffer, OstrilanMeasurements& measurements) {
     buffer & measurements.integer64 & measurements.integer32;
     for (float& value : measurements.spectrum) {

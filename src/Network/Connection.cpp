@@ -22,6 +22,30 @@ std::int32_t ChunkOf(std::uint64_t outstanding) {
     return static_cast<std::int32_t>(outstanding > 0x7fffffffu ? 0x7fffffffu : outstanding);
 }
 
+// How a receive that came back short ends a typed receive.
+ReceiveResult ShortBecause(ReceiveEnd end) {
+    return end == ReceiveEnd::TimedOut ? ReceiveResult::DeadlinePassed : ReceiveResult::LinkFailed;
+}
+
+// The bytes of one frame's payload, for a buffer that decodes them while
+// they arrive: never more than the buffer asks for, so that nothing of the
+// next frame is taken.
+class FrameSource final : public ByteSource {
+public:
+    FrameSource(Connection& connection, std::uint64_t deadline) : connection_(connection), deadline_(deadline) {}
+
+    std::size_t ReadSome(unsigned char* into, std::size_t least, std::size_t most) override {
+        return static_cast<std::size_t>(connection_.ReceiveSomeBefore(into, least, most, deadline_, end));
+    }
+
+    /// Complete until a read came back short.
+    ReceiveEnd end = ReceiveEnd::Complete;
+
+private:
+    Connection& connection_;
+    std::uint64_t deadline_;
+};
+
 }  // namespace
 
 Connection* Connection::Connect(const char* host, std::uint16_t port, ReportRefusal refusal) {
@@ -88,10 +112,12 @@ void Connection::ReleaseKeptReceiveStorage() {
     Release(keptReceive);
     keptReceive = nullptr;
     keptReceiveSize = 0;
+    spareBlocks.Clear();
 }
 
 Connection::~Connection() {
     ReleaseKeptReceiveStorage();
+    Release(decodeWindow);
     for (auto& entry : handlers) Delete(entry.second);
     handlers.clear();
     for (auto* registry : {&deserializers, &serializers}) {
@@ -190,6 +216,90 @@ std::uint64_t Connection::ReceiveBefore(void* buffer, std::uint64_t length, std:
         Platform::WaitForSocket(socketHandle, Platform::Readiness::Readable, WaitLeft(deadline));
     }
     return received;
+}
+
+std::uint64_t Connection::ReceiveSomeBefore(void* buffer, std::uint64_t least, std::uint64_t most,
+                                            std::uint64_t deadline, ReceiveEnd& end) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    end = ReceiveEnd::Complete;
+    std::uint64_t received = TakeReadAhead(bytes, most);
+    while (received < least) {
+        const std::int64_t result = Platform::ReceiveSome(socketHandle, bytes + received, ChunkOf(most - received));
+        if (result == Platform::IoFailed) {
+            ReportError(this, ReceiveFailed, "Connection::Receive recv return error");
+            end = ReceiveEnd::Failed;
+            return received;
+        }
+        if (result == 0) {
+            end = ReceiveEnd::Closed;
+            return received;
+        }
+        if (result > 0) {
+            received += static_cast<std::uint64_t>(result);
+            continue;
+        }
+        if (Platform::MonotonicMilliseconds() >= deadline) {
+            end = ReceiveEnd::TimedOut;
+            break;
+        }
+        Platform::WaitForSocket(socketHandle, Platform::Readiness::Readable, WaitLeft(deadline));
+    }
+    return received;
+}
+
+bool Connection::SkipBefore(std::uint64_t count, std::uint64_t deadline, ReceiveEnd& end) {
+    unsigned char scratch[4096];
+    unsigned char* into = decodeWindow != nullptr ? decodeWindow : scratch;
+    const std::uint64_t room = decodeWindow != nullptr ? DecodeWindowSize : sizeof scratch;
+    end = ReceiveEnd::Complete;
+    while (count > 0) {
+        const std::uint64_t piece = count < room ? count : room;
+        const std::uint64_t got = ReceiveSomeBefore(into, 1, piece, deadline, end);
+        if (got == 0) return false;
+        count -= got;
+    }
+    return true;
+}
+
+ISerializerFuncWrapper* Connection::ArrivingDeserializer(std::uint64_t type) {
+    if (recorder != nullptr) return nullptr;  // a recording takes every payload whole
+    const auto wrapper = deserializers.find(type);
+    return wrapper == deserializers.end() ? nullptr : wrapper->second;
+}
+
+ReceiveResult Connection::DecodeArriving(ISerializerFuncWrapper& wrapper, std::uint64_t type, std::uint32_t size, void* message,
+                                         std::uint64_t deadline) {
+    // A frame that the read-ahead holds whole is decoded where it is. It is
+    // consumed first: whatever the decoder makes of it, the stream is at the
+    // next frame.
+    if (readAheadEnd - readAheadStart >= size) {
+        const unsigned char* payload = readAhead + readAheadStart;
+        readAheadStart += size;
+        ByteBuffer buffer(ByteBuffer::InPlace{}, payload, size);
+        wrapper.DeserializeFrom(buffer, message);
+        return ReceiveResult::Received;
+    }
+    if (decodeWindow == nullptr) decodeWindow = static_cast<unsigned char*>(Allocate(DecodeWindowSize));
+    if (decodeWindow == nullptr) {
+        SkipUnacceptedPayload(type, size);
+        return ReceiveResult::NoMemory;
+    }
+    FrameSource source(*this, deadline);
+    ByteBuffer buffer(source, size, decodeWindow, DecodeWindowSize);
+    buffer.UseSpareBlocks(&spareBlocks);
+    ReceiveEnd end = ReceiveEnd::Complete;
+    try {
+        wrapper.DeserializeFrom(buffer, message);
+    } catch (...) {
+        // A frame that stopped arriving is a failed receive, not a short
+        // answer; a short or malformed one is consumed to its end first.
+        if (source.end != ReceiveEnd::Complete) return ShortBecause(source.end);
+        if (!SkipBefore(buffer.Unarrived(), deadline, end)) return ShortBecause(end);
+        throw;
+    }
+    // Bytes beyond what the message holds are dropped, as from a whole payload.
+    if (!SkipBefore(buffer.Unarrived(), deadline, end)) return ShortBecause(end);
+    return ReceiveResult::Received;
 }
 
 bool Connection::HasReadAhead() const { return readAheadEnd > readAheadStart; }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ByteBuffer/ByteStorage.h"
+#include "ByteBuffer/SpareByteBlocks.h"
 #include "Network/Memory.h"
 #include "Platform/Platform.h"
 
@@ -44,6 +45,9 @@ struct IFuncWrapper {
 struct ISerializerFuncWrapper {
     /// Fills the message at `message` from `length` received bytes at `data`.
     virtual void Deserialize(const void* data, std::uint64_t length, void* message) = 0;
+    /// Fills the message at `message` from the read-mode `buffer`, which may
+    /// be one whose bytes are still arriving.
+    virtual void DeserializeFrom(ByteBuffer& buffer, void* message) = 0;
     /// Writes the message at `message` into the write-mode `buffer`.
     virtual void Serialize(void* message, ByteBuffer& buffer) = 0;
     virtual ~ISerializerFuncWrapper() = default;
@@ -114,6 +118,18 @@ public:
     /// none), saying in `end` why it came back.
     std::uint64_t ReceiveBefore(void* buffer, std::uint64_t length, std::uint64_t deadline, ReceiveEnd& end);
 
+    /// Receives at least `least` and at most `most` bytes, straight into
+    /// `buffer` (bytes read ahead first), never reading beyond `most`: for a
+    /// reader that knows where its frame ends. Returns how many arrived;
+    /// fewer than `least` only when the link ended or the deadline passed,
+    /// as `end` says.
+    std::uint64_t ReceiveSomeBefore(void* buffer, std::uint64_t least, std::uint64_t most, std::uint64_t deadline,
+                                    ReceiveEnd& end);
+
+    /// Reads and discards `count` bytes of the stream until `deadline`; true
+    /// when all of them came.
+    bool SkipBefore(std::uint64_t count, std::uint64_t deadline, ReceiveEnd& end);
+
     /// Every whole frame this connection sends or receives is appended here
     /// when set (not owned: whoever sets it clears it before freeing it).
     Recording::FrameRecorder* recorder = nullptr;
@@ -127,8 +143,16 @@ public:
     void RecordReceived(const MessageHeader& header, const void* payload);
 
     /// Gives back the storage kept for large received payloads (see
-    /// ReceivedPayload); the next large payload allocates afresh.
+    /// ReceivedPayload) and the spare byte blocks; the next large payload
+    /// allocates afresh.
     void ReleaseKeptReceiveStorage();
+
+    /// The storage of byte blocks that the answer last decoded on this link
+    /// replaced, offered to the next answer decoded while it arrives. Whoever
+    /// replaces a decoded record with a new one may keep the old record's
+    /// blocks here; it holds at most SpareByteBlocks::Slots of them, and is
+    /// freed with ReleaseKeptReceiveStorage and with the connection.
+    SpareByteBlocks spareBlocks;
 
     /// True when bytes of the stream are already held here, read ahead of
     /// the frame they belong to: whoever waits for the socket to become
@@ -246,6 +270,21 @@ private:
     template <class Msg>
     ReceiveResult AwaitFrame(std::uint64_t type, Msg& message, std::uint64_t afterOtherFrame, std::uint64_t deadline);
 
+    /// Decodes the awaited frame's payload (of `type`, `size` bytes) with `wrapper`
+    /// into `message` while it arrives, through the decode window; whole and
+    /// in place when the read-ahead already holds it. A ByteBufferException or
+    /// any other exception of the decoder leaves once the rest of the frame
+    /// is consumed, so that the stream stays in step; LinkFailed or
+    /// DeadlinePassed when the frame did not arrive whole, with `message`
+    /// partly filled. NoMemory, with the frame skipped, when there is no
+    /// window and no memory for the payload.
+    ReceiveResult DecodeArriving(ISerializerFuncWrapper& wrapper, std::uint64_t type, std::uint32_t size, void* message,
+                                 std::uint64_t deadline);
+
+    /// Frames of `type` are decoded while they arrive when a deserializer
+    /// serves them and no recorder needs the payload whole.
+    ISerializerFuncWrapper* ArrivingDeserializer(std::uint64_t type);
+
     /// Hands a frame of a type nobody awaits to its handler, or reports it.
     void DispatchUnexpected(std::uint64_t type, const void* data, std::uint32_t length);
 
@@ -271,6 +310,12 @@ private:
     unsigned char* keptReceive = nullptr;
     std::uint64_t keptReceiveSize = 0;
     friend class ReceivedPayload;
+
+    /// Where the small values of an answer decoded while it arrives are read
+    /// through: taken on the first such answer, kept with the connection.
+    /// Large enough that one read brings thousands of records.
+    static constexpr std::size_t DecodeWindowSize = std::size_t{256} << 10;
+    unsigned char* decodeWindow = nullptr;
 
     /// Serialized payloads are written into this storage, kept from one send
     /// to the next: a megabyte answer then costs one copy into memory already

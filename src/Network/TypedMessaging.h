@@ -23,6 +23,8 @@ struct Connection::SerializerFuncWrapper : ISerializerFuncWrapper {
         func(buffer, *static_cast<Msg*>(message));
     }
 
+    void DeserializeFrom(ByteBuffer& buffer, void* message) override { func(buffer, *static_cast<Msg*>(message)); }
+
     void Serialize(void* message, ByteBuffer& buffer) override { func(buffer, *static_cast<Msg*>(message)); }
 
     Fn func;
@@ -132,6 +134,14 @@ ReceiveResult Connection::AwaitFrame(std::uint64_t type, Msg& message, std::uint
         // A header or payload cut short is a failed receive, never a frame
         // completed with stale bytes.
         if (ReceiveBefore(&header, sizeof header, deadline, end) != sizeof header) return shortBecause(end);
+        if (header.type == type && header.size != 0) {
+            if (ISerializerFuncWrapper* wrapper = ArrivingDeserializer(type)) {
+                const ReceiveResult result = DecodeArriving(*wrapper, type, header.size, &message, deadline);
+                // What a frame cut short left in the message is no answer.
+                if (result == ReceiveResult::LinkFailed || result == ReceiveResult::DeadlinePassed) message = Msg();
+                return result;
+            }
+        }
         ReceivedPayload payload(*this, header.size);
         if (!payload) {
             SkipUnacceptedPayload(header.type, header.size);
