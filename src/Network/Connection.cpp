@@ -267,8 +267,8 @@ ISerializerFuncWrapper* Connection::ArrivingDeserializer(std::uint64_t type) {
     return wrapper == deserializers.end() ? nullptr : wrapper->second;
 }
 
-ReceiveResult Connection::DecodeArriving(ISerializerFuncWrapper& wrapper, std::uint64_t type, std::uint32_t size, void* message,
-                                         std::uint64_t deadline) {
+ReceiveResult Connection::DecodeArriving(ISerializerFuncWrapper& wrapper, std::uint64_t type, std::uint32_t size,
+                                         void* message, std::uint64_t deadline) {
     // A frame that the read-ahead holds whole is decoded where it is. It is
     // consumed first: whatever the decoder makes of it, the stream is at the
     // next frame.
