@@ -65,13 +65,13 @@ const std::vector<EncodingCase>& EncodingCases() {
     return cases;
 }
 
-// Every read test runs over a copying and an in-place buffer.
+// Every read test runs over a copying, an in-place and a streaming buffer.
 class ByteBufferRead : public ::testing::TestWithParam<Reading> {
 protected:
-    std::unique_ptr<ByteBuffer> Reader(const Bytes& payload) { return MakeReader(GetParam(), payload); }
+    std::shared_ptr<ByteBuffer> Reader(const Bytes& payload) { return MakeReader(GetParam(), payload); }
 };
 
-INSTANTIATE_TEST_SUITE_P(BothReaders, ByteBufferRead, ::testing::Values(Reading::Copying, Reading::InPlace),
+INSTANTIATE_TEST_SUITE_P(EveryReader, ByteBufferRead, ::testing::ValuesIn(AllReadings),
                          [](const ::testing::TestParamInfo<Reading>& param) { return ReadingName(param.param); });
 
 }  // namespace

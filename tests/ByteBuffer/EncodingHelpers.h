@@ -2,6 +2,7 @@
 // expectations read like the payload they describe.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <initializer_list>
@@ -78,17 +79,74 @@ void ReadInto(ByteBuffer& buffer, T& value) {
     // clang-format on
 }
 
-/// The two ways a buffer reads a payload; both must behave the same.
-enum class Reading { Copying, InPlace };
+/// A source that gives the bytes of `payload` as they would trickle in from a stream: never more
+/// than asked for, and a read that may stop short stops at the next multiple of `piece` bytes or at
+/// `split`, whichever comes first. Past `available` bytes the stream has ended.
+class TrickleSource final : public ByteSource {
+public:
+    explicit TrickleSource(const Bytes& payload, std::size_t piece = 3, std::size_t split = 0,
+                           std::size_t available = ~std::size_t{0})
+        : bytes_(payload), piece_(piece), split_(split), available_(std::min(available, payload.size())) {}
 
-inline std::unique_ptr<ByteBuffer> MakeReader(Reading reading, const Bytes& payload) {
-    if (reading == Reading::InPlace) {
-        return std::make_unique<ByteBuffer>(ByteBuffer::InPlace{}, payload.data(), payload.size());
+    std::size_t ReadSome(unsigned char* into, std::size_t least, std::size_t most) override {
+        std::size_t stop = (position_ / piece_ + 1) * piece_;
+        if (position_ < split_ && split_ < stop) {
+            stop = split_;
+        }
+        std::size_t count = std::max(least, std::min(most, stop - position_));
+        count = std::min(count, available_ - position_);
+        std::copy(bytes_.begin() + static_cast<std::ptrdiff_t>(position_),
+                  bytes_.begin() + static_cast<std::ptrdiff_t>(position_ + count), into);
+        position_ += count;
+        return count;
     }
-    return std::make_unique<ByteBuffer>(payload.data(), payload.size(), false);
+
+    std::size_t Given() const { return position_; }
+
+private:
+    const Bytes& bytes_;
+    std::size_t piece_;
+    std::size_t split_;
+    std::size_t available_;
+    std::size_t position_ = 0;
+};
+
+/// A streaming read-mode buffer with its source and a small window, so that reads refill the
+/// window and large blocks go past it.
+struct StreamingReader {
+    static constexpr std::size_t WindowSize = 16;
+    StreamingReader(const Bytes& payload, std::size_t piece = 3, std::size_t split = 0,
+                    std::size_t length = ~std::size_t{0})
+        : source(payload, piece, split), buffer(source, std::min(length, payload.size()), window, WindowSize) {}
+    TrickleSource source;
+    unsigned char window[WindowSize];
+    ByteBuffer buffer;
+};
+
+/// The three ways a buffer reads a payload; all must behave the same.
+enum class Reading { Copying, InPlace, Streaming };
+
+inline std::shared_ptr<ByteBuffer> MakeReader(Reading reading, const Bytes& payload) {
+    if (reading == Reading::Streaming) {
+        auto reader = std::make_shared<StreamingReader>(payload);
+        return std::shared_ptr<ByteBuffer>(reader, &reader->buffer);
+    }
+    if (reading == Reading::InPlace) {
+        return std::make_shared<ByteBuffer>(ByteBuffer::InPlace{}, payload.data(), payload.size());
+    }
+    return std::make_shared<ByteBuffer>(payload.data(), payload.size(), false);
 }
 
-inline std::string ReadingName(Reading reading) { return reading == Reading::InPlace ? "InPlace" : "Copying"; }
+inline const Reading AllReadings[] = {Reading::Copying, Reading::InPlace, Reading::Streaming};
+
+inline std::string ReadingName(Reading reading) {
+    switch (reading) {
+        case Reading::InPlace: return "InPlace";
+        case Reading::Streaming: return "Streaming";
+        case Reading::Copying: break;
+    }
+    return "Copying";
+}
 
 // How GoogleTest prints a Reading parameter.
 inline void PrintTo(Reading reading, std::ostream* out) { *out << ReadingName(reading); }

@@ -224,3 +224,94 @@ TEST(RequestsWithoutLink, ReturnAtOnceAndSendNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A measurement answer with one image under angle 15: its two blocks filled
+// with `fill` and `fill + 1`.
+Bytes ImageAnswer(std::int32_t status, std::size_t size1, std::size_t size2, unsigned char fill) {
+    return FrameBytes(5, Concat({StatusBytes(status), LittleEndian(0, 4), LittleEndian(1, 4), LittleEndian(15, 4),
+                                 LittleEndian(size1, 4), Bytes(size1, fill), LittleEndian(size2, 4),
+                                 Bytes(size2, static_cast<unsigned char>(fill + 1)), Bytes(7 * 8, 0)}));
+}
+
+}  // namespace
+
+// Answers on one link reuse the storage of the answers before them: each
+// result holds its own bytes and nothing of an earlier answer, whether it
+// fits the storage left behind, outgrows it, is much smaller, is refused or
+// is cut short; so does every job list, longer or shorter than the one before.
+TEST(RepeatedAnswers, NeverShowAnEarlierAnswersBytes) {
+    struct Measure {
+        const char* name;
+        std::int32_t status;
+        std::size_t size1, size2;
+        unsigned char fill;
+        bool replaces;
+    };
+    const std::vector<Measure> measures = {
+        {"first", 0, 2u << 20, 1u << 20, 'a', true},
+        {"second, same sizes", 0, 2u << 20, 1u << 20, 'c', true},
+        {"into the first one's storage, smaller", 0, (3u << 20) / 2, 900u << 10, 'e', true},
+        {"outgrows it", 0, 3u << 20, 2u << 20, 'g', true},
+        {"refused", 4, 2u << 20, 2u << 20, 'i', false},
+        {"much smaller", 0, 100u << 10, 70u << 10, 'k', true},
+        {"empty blocks", 0, 0, 0, 'm', true},
+        {"again large", 0, 2u << 20, 1u << 20, 'o', true},
+    };
+    const std::vector<std::vector<std::string>> jobLists = {
+        {"first job", "a job with a name longer than any small-string buffer", "c"},
+        {"x"},
+        {"one", "two", "a second name longer than any small-string buffer", "four"},
+        {},
+    };
+    TestPeer peer(ServicePort);
+    ASSERT_TRUE(peer.Listening()) << "port 8889 is taken";
+    peer.Serve([&](PeerLink& link) {
+        link.ReadFrame();
+        link.SendAnswer(1, 0);
+        for (const Measure& m : measures) {
+            link.ReadFrame();
+            link.Write(ImageAnswer(m.status, m.size1, m.size2, m.fill));
+        }
+        for (const auto& names : jobLists) {
+            link.ReadFrame();
+            Bytes payload = Concat({StatusBytes(0), LittleEndian(names.size(), 4)});
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                payload = Concat({payload, JobBytes(names[i], static_cast<std::uint32_t>(i), -1, i % 2 == 1)});
+            }
+            link.Write(FrameBytes(2, payload));
+        }
+        link.ReadFrame();
+        const Bytes cut = ImageAnswer(0, 2u << 20, 1u << 20, 'q');
+        link.Write(Bytes(cut.begin(), cut.begin() + (5u << 19)));
+    });
+    OstrilanRemoteDriver driver;
+    ASSERT_TRUE(driver.Connect());
+    OstrilanMeasurementsFull result;
+    Measure shown = measures.front();
+    for (const Measure& m : measures) {
+        driver.GetMeasure("J1", result);
+        if (m.replaces) shown = m;
+        ASSERT_EQ(result.imagesByAngle.size(), 1u) << m.name;
+        const OstrilanImage& image = result.imagesByAngle.begin()->second;
+        EXPECT_EQ(image.bytes1, Bytes(shown.size1, shown.fill)) << m.name;
+        EXPECT_EQ(image.bytes2, Bytes(shown.size2, static_cast<unsigned char>(shown.fill + 1))) << m.name;
+    }
+    std::vector<JobAdvancedInfo> jobs;
+    for (const auto& names : jobLists) {
+        EXPECT_EQ(driver.GetJobs(jobs), static_cast<int>(names.size()));
+        ASSERT_EQ(jobs.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(jobs[i].name, names[i]);
+            EXPECT_EQ(jobs[i].unsignedValue, i);
+            EXPECT_EQ(jobs[i].flag, i % 2 == 1);
+        }
+    }
+    // A link that breaks in the middle of a large answer empties the record.
+    testing::internal::CaptureStdout();
+    driver.GetMeasure("J1", result);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(result.imagesByAngle.empty());
+    EXPECT_TRUE(peer.Join());
+}

@@ -106,7 +106,7 @@ TEST(Records, WrittenFieldByFieldInOrder) {
 }
 
 TEST(Records, ReadBackToTheSameBytes) {
-    for (Reading reading : {Reading::Copying, Reading::InPlace}) {
+    for (Reading reading : AllReadings) {
         for (const RecordCase& c : RecordCases()) {
             EXPECT_EQ(Hex(c.reencode(reading)), Hex(c.expected)) << c.name << ", " << ReadingName(reading);
         }

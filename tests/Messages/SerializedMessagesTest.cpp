@@ -12,6 +12,7 @@
 
 #include "ByteBuffer/ByteBuffer.h"
 #include "ByteBuffer/EncodingHelpers.h"
+#include "Messages/RecordSerialization.h"
 
 // Counting replacements of the global allocation operators, so that a test
 // can see the most memory a decode held at once. Each block carries its size
@@ -254,7 +255,7 @@ TYPED_TEST_SUITE(EveryMessage, AllMessages, MessageNames);
 
 TYPED_TEST(EveryMessage, RoundTrip) {
     const Bytes bytes = EncodeMessage(Sample<TypeParam>());
-    for (Reading reading : {Reading::Copying, Reading::InPlace}) {
+    for (Reading reading : AllReadings) {
         auto buffer = MakeReader(reading, bytes);
         TypeParam decoded;
         SerializeMessage(*buffer, decoded);
@@ -325,5 +326,87 @@ TYPED_TEST(EveryMessage, HostilePayloadsFailCleanly) {
         } catch (const ByteBufferException&) {
         }
         EXPECT_LE(peak.Bytes(), 8 * payload.size() + 1024) << "round " << round << ", " << payload.size() << " bytes";
+    }
+}
+
+// Decoded while it arrives, a message comes out the same wherever the stream splits its bytes: the
+// first read ends at every byte in turn, later ones trickle. The payload is followed by bytes of a
+// next frame, which the decode must leave where they are.
+TYPED_TEST(EveryMessage, StreamedDecodeIsTheSameAtEverySplit) {
+    const Bytes bytes = EncodeMessage(Sample<TypeParam>());
+    const Bytes stream = Join({bytes, FromHex("AA BB CC")});
+    for (std::size_t split = 0; split <= bytes.size(); ++split) {
+        StreamingReader reader(stream, 7, split, bytes.size());
+        TypeParam decoded;
+        ASSERT_NO_THROW(SerializeMessage(reader.buffer, decoded)) << "split at " << split;
+        EXPECT_EQ(reader.buffer.ReadPosition(), bytes.size());
+        EXPECT_EQ(reader.source.Given(), bytes.size()) << "split at " << split;
+        ASSERT_EQ(EncodeMessage(decoded), bytes) << "split at " << split;
+    }
+}
+
+// A stream that ends early throws as a payload cut at the same byte would: the read that needed the
+// missing bytes is named.
+TYPED_TEST(EveryMessage, StreamEndingEarlyThrows) {
+    const Bytes bytes = EncodeMessage(Sample<TypeParam>());
+    for (std::size_t arrived = 0; arrived < bytes.size(); ++arrived) {
+        TrickleSource source(bytes, 5, 0, arrived);
+        unsigned char window[16];
+        ByteBuffer buffer(source, bytes.size(), window, sizeof window);
+        TypeParam decoded;
+        try {
+            SerializeMessage(buffer, decoded);
+            ADD_FAILURE() << "no ByteBufferException with " << arrived << " bytes";
+        } catch (const ByteBufferException& e) {
+            EXPECT_EQ(e.bufferSize, bytes.size());
+            EXPECT_GT(e.endPosition, arrived);
+            EXPECT_LE(e.endPosition, bytes.size());
+        }
+    }
+}
+
+// A frame may announce gigabytes and send little: what a streamed decode holds follows the bytes
+// that came, not the counts, however large the text or block they promise.
+TEST(SerializedMessages, StreamedDecodeHoldsWhatArrivedNotWhatWasAnnounced) {
+    constexpr std::size_t announced = std::size_t{0xFFFFFFF0};
+    constexpr std::size_t sent = std::size_t{3} << 20;
+    struct Case {
+        const char* name;
+        Bytes head;  // the bytes before the promised block
+        std::function<void(ByteBuffer&)> decode;
+        std::size_t heldPerByteSent;  // a block and the one it grows out of; records take more than their bytes
+    };
+    const Bytes hugeCount = Encode(0xFFFFFF00u);
+    constexpr std::size_t jobFactor = 3 * sizeof(JobAdvancedInfo) / MinimumEncodedSize<JobAdvancedInfo>::value + 1;
+    const std::vector<Case> cases = {
+        {"log text", Join({Zeros(4), hugeCount}),
+         [](ByteBuffer& buffer) {
+             MsgAnswerGetLog answer;
+             SerializeMessage(buffer, answer);
+         },
+         3},
+        {"image block", Join({Zeros(4), Zeros(4), FromHex("01 00 00 00 07 00 00 00"), hugeCount}),
+         [](ByteBuffer& buffer) {
+             MsgAnswerGetMeasure answer;
+             SerializeMessage(buffer, answer);
+         },
+         3},
+        {"job list", Join({Zeros(4), Encode(0x10000000u)}),
+         [](ByteBuffer& buffer) {
+             MsgAnswerJobInfo answer;
+             SerializeMessage(buffer, answer);
+         },
+         jobFactor},
+    };
+    for (const Case& c : cases) {
+        Bytes stream = Join({c.head, Bytes(sent, 0)});
+        TrickleSource source(stream, 64 << 10);
+        std::vector<unsigned char> window(4096);
+        ByteBuffer buffer(source, announced, window.data(), window.size());
+        const AllocationPeak peak;
+        EXPECT_THROW(c.decode(buffer), ByteBufferException) << c.name;
+        EXPECT_EQ(source.Given(), stream.size()) << c.name;
+        // What came, the block it grew out of, and the first step any block may take.
+        EXPECT_LE(peak.Bytes(), c.heldPerByteSent * sent + (std::size_t{2} << 20)) << c.name;
     }
 }

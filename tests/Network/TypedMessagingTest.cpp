@@ -202,4 +202,96 @@ TEST_F(TypedMessagingTest, LargePayloadsInKeptStorageDecodeToTheirOwnBytes) {
     client = nullptr;
 }
 
+// Frames that arrive together in one read reach their own readers: the
+// handler of another type, a large answer decoded while it arrives, a raw
+// structure and a small answer decoded where the read-ahead holds it.
+TEST_F(TypedMessagingTest, BackToBackFramesInOneReadReachTheirReaders) {
+    const std::string large(300u << 10, 'L');
+    Link([&](PeerLink& link) {
+        link.Write(Concat({FrameBytes(9, Concat({LittleEndian(7, 4), LittleEndian(8, 4)})),
+                           FrameBytes(12, Concat({LittleEndian(1, 4), TestSupport::TextBytes(large)})),
+                           FrameBytes(5, Concat({LittleEndian(3, 4), LittleEndian(4, 4)})),
+                           FrameBytes(12, Concat({LittleEndian(2, 4), TestSupport::TextBytes("small")}))}));
+        EXPECT_TRUE(link.ClosedByClient(5000));
+    });
+    static Pair handled;
+    handled = Pair{};
+    ASSERT_TRUE(client->RegisterHandler<Pair>(
+        9, [](Network::Connection*, Pair& pair, void*) { handled = pair; }, nullptr));
+    ASSERT_TRUE(client->RegisterDeserializer<MsgAnswerGetLog>(12, &SerializeMessage));
+    MsgAnswerGetLog log;
+    ASSERT_TRUE(client->ReceiveMessage(12, log, Network::NoTimeLimit));
+    EXPECT_EQ(handled.first, 7u);
+    EXPECT_EQ(log.status, 1u);
+    EXPECT_EQ(log.log, large);
+    Pair pair;
+    ASSERT_TRUE(client->ReceiveMessage(5, pair, Network::NoTimeLimit));
+    EXPECT_EQ(pair.second, 4u);
+    ASSERT_TRUE(client->ReceiveMessage(12, log, Network::NoTimeLimit));
+    EXPECT_EQ(log.status, 2u);
+    EXPECT_EQ(log.log, "small");
+    Network::Delete(client);
+    client = nullptr;
+}
+
+// An answer shorter than its own counts throws, and one longer than its
+// message is taken; either way the rest of its frame is consumed first, so
+// the next answer is read from its own first byte. Small frames are decoded
+// from the read-ahead, large ones while they arrive.
+TEST_F(TypedMessagingTest, AMalformedAnswerLeavesTheStreamInStep) {
+    struct Case {
+        const char* name;
+        Bytes payload;
+        bool throws;
+    };
+    const std::vector<Case> cases = {
+        {"small, text count beyond the payload", Concat({LittleEndian(0, 4), LittleEndian(50, 4), Bytes(20, 'x')}),
+         true},
+        {"large, text count beyond the payload",
+         Concat({LittleEndian(0, 4), LittleEndian(400u << 10, 4), Bytes(200u << 10, 'x')}), true},
+        {"small, bytes beyond the message", Concat({LittleEndian(0, 4), TestSupport::TextBytes("ok"), Bytes(9, 1)}),
+         false},
+        {"large, bytes beyond the message",
+         Concat({LittleEndian(0, 4), TestSupport::TextBytes("ok"), Bytes(300u << 10, 1)}), false},
+    };
+    Link([&](PeerLink& link) {
+        for (const Case& c : cases) {
+            link.Write(Concat({FrameBytes(12, c.payload),
+                               FrameBytes(12, Concat({LittleEndian(5, 4), TestSupport::TextBytes("next")}))}));
+        }
+        EXPECT_TRUE(link.ClosedByClient(5000));
+    });
+    ASSERT_TRUE(client->RegisterDeserializer<MsgAnswerGetLog>(12, &SerializeMessage));
+    for (const Case& c : cases) {
+        MsgAnswerGetLog answer;
+        if (c.throws) {
+            EXPECT_THROW(client->AwaitMessage(12, answer, Network::NoTimeLimit), ByteBufferException) << c.name;
+        } else {
+            EXPECT_EQ(client->AwaitMessage(12, answer, Network::NoTimeLimit), Network::ReceiveResult::Received)
+                << c.name;
+            EXPECT_EQ(answer.log, "ok") << c.name;
+        }
+        MsgAnswerGetLog next;
+        ASSERT_EQ(client->AwaitMessage(12, next, Network::NoTimeLimit), Network::ReceiveResult::Received) << c.name;
+        EXPECT_EQ(next.status, 5u) << c.name;
+        EXPECT_EQ(next.log, "next") << c.name;
+    }
+    Network::Delete(client);
+    client = nullptr;
+}
+
+// A large answer whose link closes while it arrives is a failed receive,
+// and what had been decoded of it is not left in the message.
+TEST_F(TypedMessagingTest, AnAnswerCutWhileItArrivesLeavesNothingDecoded) {
+    const Bytes whole =
+        FrameBytes(12, Concat({LittleEndian(3, 4), TestSupport::TextBytes(std::string(1u << 20, 'c'))}));
+    Link([&](PeerLink& link) { link.Write(Bytes(whole.begin(), whole.begin() + (600 << 10))); });
+    ASSERT_TRUE(client->RegisterDeserializer<MsgAnswerGetLog>(12, &SerializeMessage));
+    MsgAnswerGetLog answer;
+    answer.log = "before";
+    EXPECT_EQ(client->AwaitMessage(12, answer, Network::NoTimeLimit), Network::ReceiveResult::LinkFailed);
+    EXPECT_EQ(answer.status, 0u);
+    EXPECT_EQ(answer.log, "");
+}
+
 }  // namespace
