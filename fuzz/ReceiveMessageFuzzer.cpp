@@ -2,7 +2,8 @@
 // that waits for one answer after another with ReceiveMessage. The first byte
 // picks the answer awaited; the rest is the byte stream. Each call's result
 // and the message it fills are checked against a model of the frame format,
-// every payload block must be released whatever the outcome, and the calls
+// every payload block must be released whatever the outcome (the link keeps
+// only its decode window), and the calls
 // must go on until the peer's bytes are used up, never hang.
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,11 @@ Result Predict(PeerStream& stream, std::uint64_t awaited) {
     for (;;) {
         Network::MessageHeader header;
         if (!stream.TakeHeader(header)) return {};
-        if (header.size > FuzzSupport::AllocationLimit) {
+        // A serialized answer that is awaited is decoded while it arrives and
+        // needs no block of its size; any other payload above the limit gets
+        // no memory and is skipped.
+        const bool streamed = header.type == awaited && !std::is_trivially_copyable_v<Msg>;
+        if (header.size > FuzzSupport::AllocationLimit && !streamed) {
             stream.Skip(header.size);
             return {};
         }
@@ -92,7 +97,9 @@ void AwaitAll(const std::uint8_t* bytes, std::size_t size, std::uint64_t awaited
         const Result actual = Receive<Msg>(link.Local(), awaited);
         Check(actual.outcome == expected.outcome, "ReceiveMessage gave another outcome than the frame format says");
         Check(actual.content == expected.content, "ReceiveMessage filled the message with other content");
-        Check(FuzzSupport::LiveAllocations() == held, "a payload block outlived its ReceiveMessage call");
+        // The one block a link keeps between calls is the window it decodes
+        // arriving answers through, taken with the first of them.
+        Check(FuzzSupport::LiveAllocations() <= held + 1, "a payload block outlived its ReceiveMessage call");
     } while (stream.Remaining() > 0);
 }
 
