@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ClientDriverAPI/CAnswers.h"
 #include "ClientDriverAPI/CReports.h"
@@ -21,6 +22,9 @@ struct ostrilan_driver {
     std::string servicePath;  ///< empty: the default program
     std::uint32_t timeoutMs = Network::NoTimeLimit;
     Recording::FrameRecorder* recorder = nullptr;  ///< the driver's own, attached to its link
+    /// The last job list decoded, whose elements the next one is decoded
+    /// into: the C list is a copy, so this one's storage serves again.
+    std::vector<JobAdvancedInfo> spareJobs;
 };
 
 namespace {
@@ -207,6 +211,7 @@ ostrilan_result ostrilan_terminate(ostrilan_driver* driver) {
     ostrilan_result result = OSTRILAN_OK;
     Network::Connection* connection = LinkOf(driver, result);
     if (connection == nullptr) return result;
+    std::vector<JobAdvancedInfo>().swap(driver->spareJobs);  // the service ends: nothing is kept for it
     return ResultOf(ClientDriverAPI::SendTerminate(*connection, driver->timeoutMs));
 }
 
@@ -254,12 +259,14 @@ ostrilan_result ostrilan_get_jobs(ostrilan_driver* driver, ostrilan_job_list** j
         if (connection == nullptr) return result;
         MsgGetJobs request;
         MsgAnswerJobInfo answer;
+        answer.jobs.swap(driver->spareJobs);
         const Outcome outcome =
             ClientDriverAPI::RequestAnswer(*connection, MessageId::GetJobs, request, answer, driver->timeoutMs);
+        if (outcome == Outcome::Answered && answer.status == 0) *jobs = ClientDriverAPI::MakeJobList(answer.jobs);
+        driver->spareJobs.swap(answer.jobs);
         if (outcome != Outcome::Answered) return ResultOf(outcome);
         Store(status, answer.status);
         if (answer.status != 0) return OSTRILAN_OK;
-        *jobs = ClientDriverAPI::MakeJobList(answer.jobs);
         return *jobs != nullptr ? OSTRILAN_OK : OSTRILAN_NO_MEMORY;
     });
 }

@@ -422,3 +422,48 @@ TEST(CInterfaceVersion, LibraryMatchesTheHeader) {
 }
 
 }  // namespace
+
+// Job lists on one link are decoded into the storage of the list before:
+// each C list holds its own jobs only, longer or shorter than the last, and
+// a refused list leaves no trace in the next.
+TEST(CInterfaceRepeatedAnswers, EveryJobListHoldsItsOwnJobs) {
+    const std::vector<std::vector<std::string>> lists = {
+        {"first", "a job with a name longer than any small-string buffer", "c"},
+        {"x"},
+        {"one", "two", "a second name longer than any small-string buffer", "four"},
+    };
+    TestPeer peer(ServicePort);
+    ASSERT_TRUE(peer.Listening()) << "port 8889 is taken";
+    peer.Serve([&](PeerLink& link) {
+        link.ReadFrame();
+        link.SendAnswer(1, 0);
+        for (const auto& names : lists) {
+            link.ReadFrame();
+            Bytes payload = Concat({StatusBytes(0), LittleEndian(names.size(), 4)});
+            for (std::size_t i = 0; i < names.size(); ++i)
+                payload = Concat({payload, JobBytes(names[i], static_cast<std::uint32_t>(i), 0, false)});
+            link.Write(FrameBytes(2, payload));
+            link.ReadFrame();
+            link.Write(FrameBytes(2, Concat({StatusBytes(3), LittleEndian(1, 4), JobBytes("refused", 9, 9, true)})));
+        }
+    });
+    ostrilan_driver* driver = ostrilan_driver_new();
+    ASSERT_EQ(ostrilan_connect(driver, nullptr), OSTRILAN_OK);
+    for (const auto& names : lists) {
+        ostrilan_job_list* jobs = nullptr;
+        std::int32_t status = -1;
+        ASSERT_EQ(ostrilan_get_jobs(driver, &jobs, &status), OSTRILAN_OK);
+        ASSERT_NE(jobs, nullptr);
+        ASSERT_EQ(jobs->count, names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(std::string(jobs->jobs[i].name), names[i]);
+            EXPECT_EQ(jobs->jobs[i].unsigned_value, i);
+        }
+        ostrilan_job_list_free(jobs);
+        EXPECT_EQ(ostrilan_get_jobs(driver, &jobs, &status), OSTRILAN_OK);
+        EXPECT_EQ(status, 3);
+        EXPECT_EQ(jobs, nullptr);
+    }
+    ostrilan_driver_free(driver);
+    EXPECT_TRUE(peer.Join());
+}
