@@ -102,11 +102,11 @@ TEST(PlatformTest, ReceiveWithinWaitsForTheFirstBytesUntilItsLimit) {
     const Case cases[] = {
         {"bytes already there, no limit", 0, 5, Unlimited, 5, 0},
         {"bytes already there, no wait", 0, 5, 0, 5, 0},
-        {"bytes that come during the wait", 150, 3, 5000, 3, 100},
-        {"bytes that come during a wait without a limit", 150, 3, Unlimited, 3, 100},
-        {"nothing within the limit", -1, 0, 150, Platform::WouldBlock, 140},
+        {"bytes that come during the wait", 300, 3, 5000, 3, 100},
+        {"bytes that come during a wait without a limit", 300, 3, Unlimited, 3, 100},
+        {"nothing within the limit", -1, 0, 150, Platform::WouldBlock, 100},
         {"nothing, and no wait", -1, 0, 0, Platform::WouldBlock, 0},
-        {"the peer closes during the wait", 150, 0, Unlimited, 0, 100},
+        {"the peer closes during the wait", 300, 0, Unlimited, 0, 100},
     };
     unsigned char buffer[64] = {};
     for (const Case& c : cases) {

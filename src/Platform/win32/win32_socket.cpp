@@ -98,11 +98,15 @@ std::int64_t ReceiveOverlapped(SOCKET socket, HANDLE event, void* buffer, std::i
     if (::WSARecv(socket, &piece, 1, &received, &flags, &overlapped, nullptr) == 0) return received;
     int error = ::WSAGetLastError();
     if (error == WSA_IO_PENDING) {
-        if (::WaitForSingleObject(event, waitMs) != WAIT_OBJECT_0) {
+        // The receive that starts resets the event, so a signal is this
+        // receive's own; should one be left over all the same, the receive is
+        // still pending and ends as one that timed out.
+        if (::WaitForSingleObject(event, waitMs) != WAIT_OBJECT_0 || !HasOverlappedIoCompleted(&overlapped)) {
             // Nothing yet. The receive may still complete while it is being
             // cancelled; its outcome is taken either way, so no byte is lost.
+            // It writes into `overlapped` until it is done: waited for here.
             ::CancelIoEx(reinterpret_cast<HANDLE>(socket), &overlapped);
-            ::WaitForSingleObject(event, INFINITE);
+            while (!HasOverlappedIoCompleted(&overlapped)) ::WaitForSingleObject(event, UnlimitedWaitSliceMs);
         }
         if (::WSAGetOverlappedResult(socket, &overlapped, &received, FALSE, &flags)) return received;
         error = ::WSAGetLastError();
