@@ -186,8 +186,10 @@ std::uint64_t Connection::ReceiveBefore(void* buffer, std::uint64_t length, std:
         // call; a large one goes straight to its destination.
         const bool ahead = outstanding < ReadAheadSize;
         unsigned char* into = ahead ? readAhead : bytes + received;
-        const std::int64_t result =
-            Platform::ReceiveSome(socketHandle, into, ChunkOf(ahead ? ReadAheadSize : outstanding));
+        // The platform waits for the first byte itself, until the deadline:
+        // a receive that has to wait then costs as few calls as it can.
+        const std::int64_t result = Platform::ReceiveWithin(
+            socketHandle, into, ChunkOf(ahead ? ReadAheadSize : outstanding), WaitLeft(deadline));
         if (result == Platform::IoFailed) {
             ReportError(this, ReceiveFailed, "Connection::Receive recv return error");
             end = ReceiveEnd::Failed;
@@ -205,15 +207,14 @@ std::uint64_t Connection::ReceiveBefore(void* buffer, std::uint64_t length, std:
             } else {
                 received += static_cast<std::uint64_t>(result);
             }
-            continue;  // read again before waiting: more may have arrived
+            continue;
         }
-        // Nothing more yet: sleep until the socket is readable, or until the
-        // limit is up. Without a limit that is one wait, never a polling loop.
+        // Nothing came within the wait; without a limit the wait came back
+        // early, so it goes on. Never a polling loop.
         if (Platform::MonotonicMilliseconds() >= deadline) {
             end = ReceiveEnd::TimedOut;
             break;
         }
-        Platform::WaitForSocket(socketHandle, Platform::Readiness::Readable, WaitLeft(deadline));
     }
     return received;
 }

@@ -75,6 +75,17 @@ std::int64_t SendSome(SocketHandle socket, const void* data, std::int32_t length
 /// has closed the connection, WouldBlock, or IoFailed.
 std::int64_t ReceiveSome(SocketHandle socket, void* buffer, std::int32_t length);
 
+/// As ReceiveSome on a non-blocking socket, but waits at most `timeoutMs`
+/// milliseconds (more than 0x7fffffff: without a limit; 0: not at all) for
+/// the first byte: the receive that a caller would otherwise make of
+/// ReceiveSome, WaitForSocket and ReceiveSome again, in as few system calls
+/// as the platform allows. WouldBlock means nothing arrived in time. A
+/// socket that another thread shuts down ends the wait within about 250 ms,
+/// with 0, also without a limit. The socket may be attached to a completion
+/// port: the call produces no packet there (and the socket must not be
+/// armed meanwhile).
+std::int64_t ReceiveWithin(SocketHandle socket, void* buffer, std::int32_t length, std::uint32_t timeoutMs);
+
 enum class Readiness { Readable, Writable, Exceptional };
 enum class WaitOutcome { Ready, TimedOut, Failed };
 

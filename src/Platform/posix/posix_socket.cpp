@@ -98,6 +98,14 @@ std::int64_t ReceiveSome(SocketHandle socket, void* buffer, std::int32_t length)
     return IsWouldBlock(errno) ? WouldBlock : IoFailed;
 }
 
+std::int64_t ReceiveWithin(SocketHandle socket, void* buffer, std::int32_t length, std::uint32_t timeoutMs) {
+    // recv, poll, recv: a system call each, and a poll that a shutdown wakes.
+    const std::int64_t received = ReceiveSome(socket, buffer, length);
+    if (received != WouldBlock || timeoutMs == 0) return received;
+    if (WaitForSocket(socket, Readiness::Readable, timeoutMs) != WaitOutcome::Ready) return WouldBlock;
+    return ReceiveSome(socket, buffer, length);
+}
+
 WaitOutcome WaitForSocket(SocketHandle socket, Readiness readiness, std::uint32_t timeoutMs) {
     pollfd entry{};
     entry.fd = Fd(socket);

@@ -30,6 +30,95 @@ void SetOption(SocketHandle socket, int level, int option, const Value& value) {
     ::setsockopt(Native(socket), level, option, reinterpret_cast<const char*>(&value), sizeof value);
 }
 
+// A wait without a limit (beyond a signed 32-bit count of milliseconds)
+// still comes back every UnlimitedWaitSliceMs: a select on a socket that
+// another thread shuts down is not always woken (under wine it sleeps on),
+// and a thread waiting for its peer must see the shutdown. Callers loop on
+// an early TimedOut; a few wake-ups a second cost nothing. ReceiveWithin
+// waits in the same slices, for the same reason: under wine a pending
+// receive is not ended by a shutdown either.
+constexpr std::uint32_t UnlimitedWaitSliceMs = 250;
+
+// The events that ReceiveWithin waits on, kept for the next call: taking
+// one is a lock within the process, making one a call into the system. As
+// many are kept as receives ever waited at once, up to KeptLimit, so that a
+// thread that ends leaves nothing behind.
+class WaitEvents {
+public:
+    HANDLE Take() {
+        {
+            Locked locked(lock_);
+            if (count_ > 0) return kept_[--count_];
+        }
+        // Auto-reset; starting a receive resets it anyway.
+        return ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
+
+    void Give(HANDLE event) {
+        {
+            Locked locked(lock_);
+            if (count_ < KeptLimit) {
+                kept_[count_++] = event;
+                return;
+            }
+        }
+        ::CloseHandle(event);
+    }
+
+private:
+    class Locked {
+    public:
+        explicit Locked(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
+        ~Locked() { ::ReleaseSRWLockExclusive(&lock_); }
+        Locked(const Locked&) = delete;
+        Locked& operator=(const Locked&) = delete;
+
+    private:
+        SRWLOCK& lock_;
+    };
+
+    static constexpr unsigned KeptLimit = 64;
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    HANDLE kept_[KeptLimit] = {};
+    unsigned count_ = 0;
+};
+
+WaitEvents waitEvents;
+
+// One overlapped receive and its wait of at most `waitMs`: a count as
+// ReceiveSome gives it, or WouldBlock when nothing came in time.
+std::int64_t ReceiveOverlapped(SOCKET socket, HANDLE event, void* buffer, std::int32_t length, DWORD waitMs) {
+    WSAOVERLAPPED overlapped{};
+    // The low bit keeps the completion off a completion port that the socket
+    // is attached to: this receive is waited for here, never by a worker.
+    overlapped.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event) | 1);
+    WSABUF piece{static_cast<ULONG>(length), static_cast<char*>(buffer)};
+    DWORD received = 0;
+    DWORD flags = 0;
+    if (::WSARecv(socket, &piece, 1, &received, &flags, &overlapped, nullptr) == 0) return received;
+    int error = ::WSAGetLastError();
+    if (error == WSA_IO_PENDING) {
+        // The receive that starts resets the event, so a signal is this
+        // receive's own; should one be left over all the same, the receive is
+        // still pending and ends as one that timed out.
+        if (::WaitForSingleObject(event, waitMs) != WAIT_OBJECT_0 || !HasOverlappedIoCompleted(&overlapped)) {
+            // Nothing yet. The receive may still complete while it is being
+            // cancelled; its outcome is taken either way, so no byte is lost.
+            // It writes into `overlapped` until it is done: waited for here.
+            ::CancelIoEx(reinterpret_cast<HANDLE>(socket), &overlapped);
+            while (!HasOverlappedIoCompleted(&overlapped)) ::WaitForSingleObject(event, UnlimitedWaitSliceMs);
+        }
+        if (::WSAGetOverlappedResult(socket, &overlapped, &received, FALSE, &flags)) return received;
+        error = ::WSAGetLastError();
+    }
+    switch (error) {
+        case WSA_OPERATION_ABORTED:  // cancelled, here or by DetachSocket
+        case WSAEWOULDBLOCK: return WouldBlock;
+        case WSAESHUTDOWN: return 0;  // as in ReceiveSome
+        default: return IoFailed;
+    }
+}
+
 }  // namespace
 
 void StartSocketLibrary() {
@@ -105,6 +194,37 @@ std::int64_t ReceiveSome(SocketHandle socket, void* buffer, std::int32_t length)
     return IoFailed;
 }
 
+std::int64_t ReceiveWithin(SocketHandle socket, void* buffer, std::int32_t length, std::uint32_t timeoutMs) {
+    // The recv, select and recv again that a non-blocking socket needs cost
+    // three calls where a blocking recv costs one, and under wine each is a
+    // round trip to its server. One overlapped receive does the same work,
+    // and its wait is the one a blocking recv makes.
+    if (timeoutMs == 0) return ReceiveSome(socket, buffer, length);
+    const HANDLE event = waitEvents.Take();
+    if (event == nullptr) {
+        const std::int64_t received = ReceiveSome(socket, buffer, length);
+        if (received != WouldBlock) return received;
+        if (WaitForSocket(socket, Readiness::Readable, timeoutMs) != WaitOutcome::Ready) return WouldBlock;
+        return ReceiveSome(socket, buffer, length);
+    }
+    const bool unlimited = timeoutMs > 0x7fffffffU;
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    std::int64_t received = WouldBlock;
+    for (;;) {
+        DWORD waitMs = UnlimitedWaitSliceMs;
+        if (!unlimited) {
+            const ULONGLONG now = ::GetTickCount64();
+            if (now >= deadline) break;
+            if (deadline - now < waitMs) waitMs = static_cast<DWORD>(deadline - now);
+        }
+        // Each slice starts a new receive, which sees a shutdown at once.
+        received = ReceiveOverlapped(Native(socket), event, buffer, length, waitMs);
+        if (received != WouldBlock) break;
+    }
+    waitEvents.Give(event);
+    return received;
+}
+
 WaitOutcome WaitForSocket(SocketHandle socket, Readiness readiness, std::uint32_t timeoutMs) {
     fd_set readSet;
     fd_set writeSet;
@@ -123,12 +243,7 @@ WaitOutcome WaitForSocket(SocketHandle socket, Readiness readiness, std::uint32_
             break;
         case Readiness::Exceptional: FD_SET(Native(socket), &exceptSet); break;
     }
-    // A wait without a limit (beyond a signed 32-bit count of milliseconds)
-    // still comes back every UnlimitedWaitSliceMs: a select on a socket that
-    // another thread shuts down is not always woken (under wine it sleeps on),
-    // and a thread waiting for its peer must see the shutdown. Callers loop
-    // on an early TimedOut; a few wake-ups a second cost nothing.
-    constexpr std::uint32_t UnlimitedWaitSliceMs = 250;
+    // Sliced without a limit: see UnlimitedWaitSliceMs.
     const std::uint32_t waitMs = timeoutMs > 0x7fffffffU ? UnlimitedWaitSliceMs : timeoutMs;
     timeval wait{};
     wait.tv_sec = static_cast<long>(waitMs / 1000);
