@@ -225,7 +225,9 @@ std::uint64_t Connection::ReceiveSomeBefore(void* buffer, std::uint64_t least, s
     end = ReceiveEnd::Complete;
     std::uint64_t received = TakeReadAhead(bytes, most);
     while (received < least) {
-        const std::int64_t result = Platform::ReceiveSome(socketHandle, bytes + received, ChunkOf(most - received));
+        // As in ReceiveBefore: the platform waits for the first byte itself.
+        const std::int64_t result =
+            Platform::ReceiveWithin(socketHandle, bytes + received, ChunkOf(most - received), WaitLeft(deadline));
         if (result == Platform::IoFailed) {
             ReportError(this, ReceiveFailed, "Connection::Receive recv return error");
             end = ReceiveEnd::Failed;
@@ -243,7 +245,6 @@ std::uint64_t Connection::ReceiveSomeBefore(void* buffer, std::uint64_t least, s
             end = ReceiveEnd::TimedOut;
             break;
         }
-        Platform::WaitForSocket(socketHandle, Platform::Readiness::Readable, WaitLeft(deadline));
     }
     return received;
 }
