@@ -88,8 +88,14 @@ void BM_BareOneWay(benchmark::State& state) {
 }
 BENCHMARK(BM_BareOneWay)->ArgName("MiB")->Arg(16)->Arg(64)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_GetMeasure(benchmark::State& state) {
-    const Bench::Bytes answer = MeasureFrame(static_cast<std::size_t>(state.range(0)) << 20);
+// The library's side: the class fetches `answer` from a peer on port 8889
+// into one result over and over; `fetch` makes one call, `taken` says
+// afterwards whether the result holds the answer. Like the bare side's
+// buffer, the result and what the link keeps between answers are warm
+// before the clock runs: the figure is that of repeated fetches, not of a
+// link's first ones.
+template <class Result, class Fetch, class Taken>
+void LibraryTransfer(benchmark::State& state, const Bench::Bytes& answer, Fetch fetch, Taken taken) {
     Bench::FramePeer peer(DriverServicePort, answer);
     if (!peer.Listening()) {
         state.SkipWithError("port 8889 is taken");
@@ -98,18 +104,23 @@ void BM_GetMeasure(benchmark::State& state) {
     {
         OstrilanRemoteDriver driver;
         if (!driver.Connect()) state.SkipWithError("no link");
-        OstrilanMeasurementsFull result;
-        // Like the bare side's buffer, the result and what the link keeps
-        // between answers are warm before the clock runs: the figure is
-        // that of repeated fetches, not of a link's first ones.
-        for (int warmUp = 0; warmUp < 2; ++warmUp) driver.GetMeasure("J1", result);
-        for (auto _ : state) {
-            driver.GetMeasure("J1", result);
-            benchmark::DoNotOptimize(result.imagesByAngle.size());
-        }
-        if (result.imagesByAngle.size() != 5) state.SkipWithError("the answer was not taken");
+        Result result;
+        for (int warmUp = 0; warmUp < 2; ++warmUp) fetch(driver, result);
+        for (auto _ : state) fetch(driver, result);
+        if (!taken(result)) state.SkipWithError("the answer was not taken");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer.size()));
+}
+
+void BM_GetMeasure(benchmark::State& state) {
+    const Bench::Bytes answer = MeasureFrame(static_cast<std::size_t>(state.range(0)) << 20);
+    LibraryTransfer<OstrilanMeasurementsFull>(
+        state, answer,
+        [](OstrilanRemoteDriver& driver, OstrilanMeasurementsFull& result) {
+            driver.GetMeasure("J1", result);
+            benchmark::DoNotOptimize(result.imagesByAngle.size());
+        },
+        [](const OstrilanMeasurementsFull& result) { return result.imagesByAngle.size() == 5; });
 }
 BENCHMARK(BM_GetMeasure)->ArgName("MiB")->Arg(16)->Arg(64)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -121,20 +132,13 @@ BENCHMARK(BM_BareJobList)->ArgName("jobs")->Arg(1000)->Arg(100000)->UseRealTime(
 
 void BM_GetJobs(benchmark::State& state) {
     const Bench::Bytes answer = JobsFrame(static_cast<int>(state.range(0)));
-    Bench::FramePeer peer(DriverServicePort, answer);
-    if (!peer.Listening()) {
-        state.SkipWithError("port 8889 is taken");
-        return;
-    }
-    {
-        OstrilanRemoteDriver driver;
-        if (!driver.Connect()) state.SkipWithError("no link");
-        std::vector<JobAdvancedInfo> jobs;
-        for (int warmUp = 0; warmUp < 2; ++warmUp) driver.GetJobs(jobs);
-        for (auto _ : state) benchmark::DoNotOptimize(driver.GetJobs(jobs));
-        if (jobs.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("the list was not taken");
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer.size()));
+    const auto count = static_cast<std::size_t>(state.range(0));
+    LibraryTransfer<std::vector<JobAdvancedInfo>>(
+        state, answer,
+        [](OstrilanRemoteDriver& driver, std::vector<JobAdvancedInfo>& jobs) {
+            benchmark::DoNotOptimize(driver.GetJobs(jobs));
+        },
+        [count](const std::vector<JobAdvancedInfo>& jobs) { return jobs.size() == count; });
 }
 BENCHMARK(BM_GetJobs)->ArgName("jobs")->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -169,13 +169,7 @@ std::size_t ByteBuffer::TransferCount(std::size_t count, std::size_t minimumElem
         TransferUnsigned(wireCount);
         return count;
     }
-    std::uint32_t wireCount = 0;
-    TransferUnsigned(wireCount);
-    // Checked before the caller sizes anything, so a hostile count costs neither memory nor a long loop.
-    if (wireCount > Remaining() / minimumElementSize) {
-        ThrowShortRead(static_cast<std::size_t>(wireCount) * minimumElementSize);
-    }
-    return wireCount;
+    return ReadCount(minimumElementSize);
 }
 
 void ByteBuffer::WriteBytes(const void* data, std::size_t count) {
@@ -199,9 +193,7 @@ ByteBuffer& ByteBuffer::operator&(std::u32string& value) {
         value.resize(count);
     }
     for (std::size_t index = 0; index < count; ++index) {
-        if (index == value.size()) {
-            value.resize(index + std::min(count - index, ElementAllowance(4)));
-        }
+        GrowFor(value, index, count, 4);
         std::uint32_t bits = 0;
         TransferUnsigned(bits);
         value[index] = static_cast<char32_t>(bits);

@@ -162,6 +162,14 @@ private:
     /// may be sized for at once: all of them when the message is held whole; otherwise as many as
     /// the bytes that have arrived so far could encode (at least GrowthBytes' worth).
     std::size_t ElementAllowance(std::size_t minimumElementSize) const;
+    /// Before element `index` of `count` is read into `values`: when the container ends there,
+    /// it grows by as many elements as ElementAllowance permits (at most to `count`).
+    template <typename Container>
+    void GrowFor(Container& values, std::size_t index, std::size_t count, std::size_t minimumElementSize) const {
+        if (index == values.size()) {
+            values.resize(index + std::min(count - index, ElementAllowance(minimumElementSize)));
+        }
+    }
     /// A streaming read sizes containers at most this far ahead of what has arrived.
     static constexpr std::size_t GrowthBytes = std::size_t{1} << 20;
 
@@ -369,9 +377,7 @@ ByteBuffer& ByteBuffer::operator&(std::vector<T, Allocator>& values) {
             values.resize(count);
         }
         for (std::size_t index = 0; index < count; ++index) {
-            if (index == values.size()) {
-                values.resize(index + std::min(count - index, ElementAllowance(MinimumEncodedSize<T>::value)));
-            }
+            GrowFor(values, index, count, MinimumEncodedSize<T>::value);
             *this & values[index];
         }
     }

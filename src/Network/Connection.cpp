@@ -174,6 +174,31 @@ std::uint64_t Connection::Receive(void* buffer, std::uint64_t length, std::uint3
     return ReceiveBefore(buffer, length, DeadlineAfter(timeoutMs), end);
 }
 
+std::uint64_t Connection::ReceivePiece(unsigned char* into, std::uint64_t length, std::uint64_t deadline,
+                                       ReceiveEnd& end) {
+    for (;;) {
+        // The platform waits for the first byte itself, until the deadline:
+        // a receive that has to wait then costs as few calls as it can.
+        const std::int64_t result = Platform::ReceiveWithin(socketHandle, into, ChunkOf(length), WaitLeft(deadline));
+        if (result == Platform::IoFailed) {
+            ReportError(this, ReceiveFailed, "Connection::Receive recv return error");
+            end = ReceiveEnd::Failed;
+            return 0;
+        }
+        if (result == 0) {
+            end = ReceiveEnd::Closed;  // the peer has closed the connection
+            return 0;
+        }
+        if (result > 0) return static_cast<std::uint64_t>(result);
+        // Nothing came within the wait; without a limit the wait came back
+        // early, so it goes on. Never a polling loop.
+        if (Platform::MonotonicMilliseconds() >= deadline) {
+            end = ReceiveEnd::TimedOut;
+            return 0;
+        }
+    }
+}
+
 std::uint64_t Connection::ReceiveBefore(void* buffer, std::uint64_t length, std::uint64_t deadline, ReceiveEnd& end) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     end = ReceiveEnd::Complete;
@@ -184,37 +209,17 @@ std::uint64_t Connection::ReceiveBefore(void* buffer, std::uint64_t length, std:
         // A short read goes through the read-ahead buffer, so that the next
         // frame's header (or a whole small frame) comes with it in the same
         // call; a large one goes straight to its destination.
-        const bool ahead = outstanding < ReadAheadSize;
-        unsigned char* into = ahead ? readAhead : bytes + received;
-        // The platform waits for the first byte itself, until the deadline:
-        // a receive that has to wait then costs as few calls as it can.
-        const std::int64_t result = Platform::ReceiveWithin(
-            socketHandle, into, ChunkOf(ahead ? ReadAheadSize : outstanding), WaitLeft(deadline));
-        if (result == Platform::IoFailed) {
-            ReportError(this, ReceiveFailed, "Connection::Receive recv return error");
-            end = ReceiveEnd::Failed;
-            return received;
-        }
-        if (result == 0) {
-            end = ReceiveEnd::Closed;  // the peer has closed the connection
-            return received;
-        }
-        if (result > 0) {
-            if (ahead) {
-                readAheadStart = 0;
-                readAheadEnd = static_cast<std::uint32_t>(result);
-                received += TakeReadAhead(bytes + received, outstanding);
-            } else {
-                received += static_cast<std::uint64_t>(result);
-            }
+        if (outstanding >= ReadAheadSize) {
+            const std::uint64_t got = ReceivePiece(bytes + received, outstanding, deadline, end);
+            if (got == 0) break;
+            received += got;
             continue;
         }
-        // Nothing came within the wait; without a limit the wait came back
-        // early, so it goes on. Never a polling loop.
-        if (Platform::MonotonicMilliseconds() >= deadline) {
-            end = ReceiveEnd::TimedOut;
-            break;
-        }
+        const std::uint64_t got = ReceivePiece(readAhead, ReadAheadSize, deadline, end);
+        if (got == 0) break;
+        readAheadStart = 0;
+        readAheadEnd = static_cast<std::uint32_t>(got);
+        received += TakeReadAhead(bytes + received, outstanding);
     }
     return received;
 }
@@ -225,26 +230,9 @@ std::uint64_t Connection::ReceiveSomeBefore(void* buffer, std::uint64_t least, s
     end = ReceiveEnd::Complete;
     std::uint64_t received = TakeReadAhead(bytes, most);
     while (received < least) {
-        // As in ReceiveBefore: the platform waits for the first byte itself.
-        const std::int64_t result =
-            Platform::ReceiveWithin(socketHandle, bytes + received, ChunkOf(most - received), WaitLeft(deadline));
-        if (result == Platform::IoFailed) {
-            ReportError(this, ReceiveFailed, "Connection::Receive recv return error");
-            end = ReceiveEnd::Failed;
-            return received;
-        }
-        if (result == 0) {
-            end = ReceiveEnd::Closed;
-            return received;
-        }
-        if (result > 0) {
-            received += static_cast<std::uint64_t>(result);
-            continue;
-        }
-        if (Platform::MonotonicMilliseconds() >= deadline) {
-            end = ReceiveEnd::TimedOut;
-            break;
-        }
+        const std::uint64_t got = ReceivePiece(bytes + received, most - received, deadline, end);
+        if (got == 0) break;
+        received += got;
     }
     return received;
 }
@@ -346,13 +334,8 @@ void Connection::SkipUnacceptedPayload(std::uint64_t type, std::uint32_t size) {
 }
 
 void Connection::Skip(std::uint32_t count) {
-    unsigned char dummyData[512];
-    while (count > 0) {
-        const std::uint32_t piece = count < sizeof dummyData ? count : static_cast<std::uint32_t>(sizeof dummyData);
-        const std::uint64_t got = Receive(dummyData, piece, NoTimeLimit);
-        if (got == 0) return;
-        count -= static_cast<std::uint32_t>(got);
-    }
+    ReceiveEnd end;
+    SkipBefore(count, NoDeadline, end);
 }
 
 void Connection::Shutdown() { Platform::ShutdownSocket(socketHandle); }

@@ -291,6 +291,11 @@ private:
     template <class Registry, class Wrapper>
     static bool Register(Registry& registry, std::uint64_t type, Wrapper* wrapper);
 
+    /// One receive of at most `length` bytes into `into`, waiting until
+    /// `deadline` for the first: how many came, or 0 with `end` saying why
+    /// none will (the link failed or closed, or the deadline passed).
+    std::uint64_t ReceivePiece(unsigned char* into, std::uint64_t length, std::uint64_t deadline, ReceiveEnd& end);
+
     /// Copies up to `length` read-ahead bytes to `into`; returns how many.
     std::uint64_t TakeReadAhead(unsigned char* into, std::uint64_t length);
 
