@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ClientDriverAPI/CAnswers.h"
-#include "ClientDriverAPI/CallDetail.h"
 #include "ClientDriverAPI/CReports.h"
+#include "ClientDriverAPI/CallDetail.h"
 #include "ClientDriverAPI/RequestCore.h"
 #include "ClientDriverAPI/Utf8.h"
 #include "Network/Memory.h"
@@ -241,8 +241,7 @@ ostrilan_result ostrilan_terminate(ostrilan_driver* driver) {
 ostrilan_result ostrilan_add_job(ostrilan_driver* driver, const char* name, const char* data, uint32_t parameter,
                                  int32_t* status) {
     const CallDetail call("ostrilan_add_job", name);
-    if (driver == nullptr || name == nullptr)
-        return call.End(RefuseArgument("the driver or the job name is NULL"));
+    if (driver == nullptr || name == nullptr) return call.End(RefuseArgument("the driver or the job name is NULL"));
     return call.End(Guarded([&] {
         MsgAddJob request{name, data != nullptr ? data : "", parameter};
         return StatusRequest(driver, MessageId::AddJob, request, status);

@@ -93,7 +93,8 @@ TEST_F(LastErrorTest, NamesTheRefusalAndTheDroppedLinkAndClearsOnSuccess) {
     Driver driver;
     std::int32_t status = -1;
     EXPECT_EQ(ostrilan_do_job(driver.d, "j", &status), OSTRILAN_NOT_CONNECTED);
-    EXPECT_STREQ(ostrilan_last_error(), "ostrilan_do_job \"j\": not connected to the driver service (the driver holds no link)");
+    EXPECT_STREQ(ostrilan_last_error(),
+                 "ostrilan_do_job \"j\": not connected to the driver service (the driver holds no link)");
 
     EXPECT_EQ(ostrilan_show_message(driver.d, "\xC3\x28", &status), OSTRILAN_INVALID_ARGUMENT);
     EXPECT_STREQ(ostrilan_last_error(),
