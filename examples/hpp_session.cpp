@@ -17,8 +17,8 @@ int main() {
         driver.AddJob("hpp-session", "samples=2", 1);
         driver.DoJob("hpp-session");
         for (const ostrilan::Job& job : driver.GetJobs())
-            std::printf("  job %s (parameter %u, runs %d)\n", job.name.c_str(), static_cast<unsigned>(job.unsignedValue),
-                        static_cast<int>(job.signedValue));
+            std::printf("  job %s (parameter %u, runs %d)\n", job.name.c_str(),
+                        static_cast<unsigned>(job.unsignedValue), static_cast<int>(job.signedValue));
 
         const ostrilan::Measurements result = driver.GetMeasure("hpp-session");
         for (const ostrilan::Measurement& m : result.measurements)

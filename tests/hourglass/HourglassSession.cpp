@@ -65,8 +65,8 @@ void WholeSession(ostrilan::Driver& driver) {
     Expect(Holds(log, job), "the log names the job");
     Expect(Holds(log, "Messung fertig \xE2\x9C\x93"), "the log holds the message");
     driver.DeleteJob(job);
-    std::printf("whole session ok: %zu jobs, %zu measurements, %zu images\n", jobs.size(),
-                measure.measurements.size(), measure.images.size());
+    std::printf("whole session ok: %zu jobs, %zu measurements, %zu images\n", jobs.size(), measure.measurements.size(),
+                measure.images.size());
 }
 
 void Failures(ostrilan::Driver& driver) {
