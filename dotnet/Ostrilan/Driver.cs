@@ -22,9 +22,17 @@ namespace Ostrilan
         {
             handle = NativeMethods.ostrilan_driver_new();
             if (handle.IsInvalid) throw new OutOfMemoryException("ostrilan_driver_new: no memory for a driver");
-            if (servicePath != null)
+            if (servicePath == null) return;
+            try
+            {
                 Check(NativeMethods.ostrilan_set_service_path(handle, Utf8.Encode(servicePath, "servicePath")),
-                      "Driver(\"" + servicePath + "\")");
+                      Named("Driver", servicePath));
+            }
+            catch
+            {
+                handle.Dispose();  // no Driver came to be, so nobody else would free it before the finalizer
+                throw;
+            }
         }
 
         /// <summary>The library's version as "MAJOR.MINOR.PATCH".</summary>
@@ -51,7 +59,9 @@ namespace Ostrilan
                 {
                     if (value < TimeSpan.Zero) throw new ArgumentOutOfRangeException("value", "a negative time limit");
                     // Beyond the C interface's range there is no limit to speak of.
-                    if (value.TotalMilliseconds < NoTimeLimit) milliseconds = (uint)value.TotalMilliseconds;
+                    // Rounded up: a part of a millisecond must not become no time at all.
+                    double wanted = Math.Ceiling(value.TotalMilliseconds);
+                    if (wanted < NoTimeLimit) milliseconds = (uint)wanted;
                 }
                 NativeMethods.ostrilan_set_timeout(handle, milliseconds);
                 timeout = value;

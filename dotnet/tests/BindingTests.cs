@@ -105,6 +105,7 @@ internal static class BindingTests
             Expect(refusedPath != null && refusedPath.Message.Contains("could not be made"), "the C detail");
             Expect(driver.IsConnected, "a refused argument keeps the link");
         }
+        Thrown<ArgumentException>("empty service path", () => new Driver(""));
         var disposed = new Driver(service);
         disposed.Dispose();
         Thrown<ObjectDisposedException>("disposed driver", () => disposed.Connect());
