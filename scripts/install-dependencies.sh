@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian 12 machine (as root); --windows
 # adds the cross build and wine, --python what the Python package needs,
-# --capture what the Wireshark dissector's test needs.
+# --capture what the Wireshark dissector's test needs, --bindings the other
+# toolchains the C interface's bindings are proved with (clang with libc++
+# for ostrilan.hpp, mono for the .NET binding).
 # Packages already present are left alone, so a second run costs nothing.
 set -euo pipefail
 packages=(cmake g++ make git procps googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev clang-format
@@ -12,6 +14,7 @@ for option in "$@"; do
     --python) packages+=(python3 python3-numpy python3-matplotlib python3-pytest) ;;
     # tshark and text2pcap for the dissector's test.
     --capture) packages+=(tshark) ;;
+    --bindings) packages+=(clang libc++-dev libc++abi-dev mono-mcs mono-runtime) ;;
     *) echo "install-dependencies.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done

@@ -4,13 +4,15 @@
 # Connect starts: add a job, run it, list the jobs, fetch its measurements and
 # a sample, read the log, show a message, terminate. The example programs then
 # link and terminate once more through the class, run a whole session
-# through the C interface, and one from Python that plots the spectra. After
+# through the C interface, through ostrilan.hpp (also built by clang with
+# libc++ where it is installed), through the .NET binding under mono where
+# it is installed, and one from Python that plots the spectra. After
 # each no service process or zombie may be left and nothing may listen on
 # 127.0.0.1:8889.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/main}
-"$root/scripts/install-dependencies.sh" --python
+"$root/scripts/install-dependencies.sh" --python --bindings
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOSTRILAN_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
@@ -52,6 +54,20 @@ check_service_gone "ostrilan session"
 check_service_gone "remote_session"
 "$build/examples/c_session"
 check_service_gone "c_session"
+"$build/examples/hpp_session"
+check_service_gone "hpp_session"
+if [[ -x "$build/examples/hpp_session_libcxx" ]]; then
+  "$build/examples/hpp_session_libcxx"
+  check_service_gone "hpp_session_libcxx"
+else
+  echo "main job: no clang++ with libc++, hpp_session_libcxx skipped"
+fi
+if [[ -f "$build/dotnet/CSharpSession.exe" ]] && command -v mono >/dev/null; then
+  mono "$build/dotnet/CSharpSession.exe"
+  check_service_gone "CSharpSession.exe"
+else
+  echo "main job: no mcs and mono, CSharpSession.exe skipped"
+fi
 # Debian's python3, which has the numpy and matplotlib that apt installed.
 PYTHONPATH="$root/python" /usr/bin/python3 "$root/examples/python_session.py" ./OstrilanDriver.exe spectra.png
 check_service_gone "python_session.py"

@@ -3,7 +3,7 @@
 # TSan, a short fuzzing run, and the Windows cross build under wine64.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-dependencies.sh" --windows --python --capture
+"$root/scripts/install-dependencies.sh" --windows --python --capture --bindings
 jobs=$(nproc)
 
 configure_and_build() {  # <build dir> <cmake args...>

@@ -51,6 +51,22 @@ OSTRILAN_API const char* ostrilan_result_text(ostrilan_result result);
 /** The library's version as "MAJOR.MINOR.PATCH"; compare with the OSTRILAN_VERSION_* macros. */
 OSTRILAN_API const char* ostrilan_version(void);
 
+/** Why the last call on this thread that did not give OSTRILAN_OK failed:
+ *  the call and what it was about (job name, path), the result's text, and
+ *  in parentheses the causes met during the call (the network library's
+ *  reports, such as the time limit a request missed or the link that broke,
+ *  or the argument that was refused), for instance
+ *  `ostrilan_do_job "slow": the driver service did not answer in time
+ *  (Request of type 9 got no answer within 500 ms; the link is dropped)`.
+ *  Empty after a call that gave OSTRILAN_OK, and before any call failed.
+ *
+ *  Per thread, as errno is: only the calls that return an ostrilan_result,
+ *  and ostrilan_driver_new, set it; the other functions leave it as it is.
+ *  The text is the library's, valid until this thread's next such call; the
+ *  reports reach it only once an ostrilan_connect has run in the process
+ *  (which routes them to the C interface). Never NULL. */
+OSTRILAN_API const char* ostrilan_last_error(void);
+
 /* ---- Drivers -------------------------------------------------------- */
 
 /** A driver without a link; NULL when no memory was to be had. */

@@ -11,6 +11,7 @@
 
 #include "ClientDriverAPI/CAnswers.h"
 #include "ClientDriverAPI/CReports.h"
+#include "ClientDriverAPI/CallDetail.h"
 #include "ClientDriverAPI/RequestCore.h"
 #include "ClientDriverAPI/Utf8.h"
 #include "Network/Memory.h"
@@ -29,7 +30,9 @@ struct ostrilan_driver {
 
 namespace {
 
+using ClientDriverAPI::CallDetail;
 using ClientDriverAPI::Outcome;
+using ClientDriverAPI::RefuseArgument;
 
 ostrilan_result ResultOf(Outcome outcome) {
     switch (outcome) {
@@ -66,11 +69,17 @@ void Store(std::int32_t* target, std::int32_t value) {
 // The connection of a driver, or null with `result` set to why there is none.
 Network::Connection* LinkOf(ostrilan_driver* driver, ostrilan_result& result) {
     if (driver == nullptr) {
-        result = OSTRILAN_INVALID_ARGUMENT;
+        result = RefuseArgument("the driver is NULL");
+        return nullptr;
+    }
+    if (driver->link.connection == nullptr) {
+        ClientDriverAPI::NoteCause("the driver holds no link");
+        result = OSTRILAN_NOT_CONNECTED;
         return nullptr;
     }
     // A connection abandoned after a time-out carries no request any more.
-    if (driver->link.connection == nullptr || driver->link.connection->Abandoned()) {
+    if (driver->link.connection->Abandoned()) {
+        ClientDriverAPI::NoteCause("the link was dropped after a request that got no answer in time");
         result = OSTRILAN_NOT_CONNECTED;
         return nullptr;
     }
@@ -78,7 +87,7 @@ Network::Connection* LinkOf(ostrilan_driver* driver, ostrilan_result& result) {
 }
 
 ostrilan_result Connect(ostrilan_driver* driver, const std::uint8_t* netAddress, std::int32_t* status) {
-    if (driver == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    if (driver == nullptr) return RefuseArgument("the driver is NULL");
     return Guarded([&] {
         ClientDriverAPI::RouteReportsToCHandler();
         ClientDriverAPI::CloseLink(driver->link);
@@ -112,7 +121,7 @@ ostrilan_result StatusRequest(ostrilan_driver* driver, std::uint64_t type, Reque
 // The job-name requests: a name is required.
 template <class Request>
 ostrilan_result NamedRequest(ostrilan_driver* driver, std::uint64_t type, const char* name, std::int32_t* status) {
-    if (driver == nullptr || name == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    if (driver == nullptr || name == nullptr) return RefuseArgument("the driver or the job name is NULL");
     return Guarded([&] {
         Request request{name};
         return StatusRequest(driver, type, request, status);
@@ -146,9 +155,13 @@ ostrilan_result MeasurementRequest(ostrilan_driver* driver, std::uint64_t type, 
 extern "C" {
 
 ostrilan_driver* ostrilan_driver_new(void) {
+    const CallDetail call("ostrilan_driver_new");
     try {
-        return Network::New<ostrilan_driver>();
+        ostrilan_driver* driver = Network::New<ostrilan_driver>();
+        call.End(driver != nullptr ? OSTRILAN_OK : OSTRILAN_NO_MEMORY);
+        return driver;
     } catch (...) {
+        call.End(OSTRILAN_NO_MEMORY);
         return nullptr;
     }
 }
@@ -161,40 +174,48 @@ void ostrilan_driver_free(ostrilan_driver* driver) {
 }
 
 ostrilan_result ostrilan_start_recording(ostrilan_driver* driver, const char* path) {
-    if (driver == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    const CallDetail call("ostrilan_start_recording", path);
+    if (driver == nullptr) return call.End(RefuseArgument("the driver is NULL"));
     ostrilan_stop_recording(driver);
-    if (path == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    if (path == nullptr) return call.End(RefuseArgument("the path is NULL"));
     driver->recorder = Recording::FrameRecorder::Open(path);
-    if (driver->recorder == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    if (driver->recorder == nullptr) return call.End(RefuseArgument("the file could not be made"));
     if (driver->link.connection != nullptr) driver->link.connection->recorder = driver->recorder;
-    return OSTRILAN_OK;
+    return call.End(OSTRILAN_OK);
 }
 
 ostrilan_result ostrilan_stop_recording(ostrilan_driver* driver) {
-    if (driver == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    const CallDetail call("ostrilan_stop_recording");
+    if (driver == nullptr) return call.End(RefuseArgument("the driver is NULL"));
     if (driver->link.connection != nullptr) driver->link.connection->recorder = nullptr;
     Network::Delete(driver->recorder);
     driver->recorder = nullptr;
-    return OSTRILAN_OK;
+    return call.End(OSTRILAN_OK);
 }
 
 ostrilan_result ostrilan_set_service_path(ostrilan_driver* driver, const char* program) {
-    if (driver == nullptr || (program != nullptr && *program == '\0')) return OSTRILAN_INVALID_ARGUMENT;
-    return Guarded([&] {
+    const CallDetail call("ostrilan_set_service_path", program);
+    if (driver == nullptr) return call.End(RefuseArgument("the driver is NULL"));
+    if (program != nullptr && *program == '\0') return call.End(RefuseArgument("the path is empty"));
+    return call.End(Guarded([&] {
         driver->servicePath = program != nullptr ? program : "";
         return OSTRILAN_OK;
-    });
+    }));
 }
 
 void ostrilan_set_timeout(ostrilan_driver* driver, uint32_t milliseconds) {
     if (driver != nullptr) driver->timeoutMs = milliseconds;
 }
 
-ostrilan_result ostrilan_connect(ostrilan_driver* driver, int32_t* status) { return Connect(driver, nullptr, status); }
+ostrilan_result ostrilan_connect(ostrilan_driver* driver, int32_t* status) {
+    const CallDetail call("ostrilan_connect");
+    return call.End(Connect(driver, nullptr, status));
+}
 
 ostrilan_result ostrilan_net_connect(ostrilan_driver* driver, const uint8_t address[4], int32_t* status) {
-    if (address == nullptr) return OSTRILAN_INVALID_ARGUMENT;
-    return Connect(driver, address, status);
+    const CallDetail call("ostrilan_net_connect");
+    if (address == nullptr) return call.End(RefuseArgument("the address is NULL"));
+    return call.End(Connect(driver, address, status));
 }
 
 int ostrilan_is_connected(const ostrilan_driver* driver) {
@@ -202,58 +223,67 @@ int ostrilan_is_connected(const ostrilan_driver* driver) {
 }
 
 ostrilan_result ostrilan_disconnect(ostrilan_driver* driver) {
-    if (driver == nullptr) return OSTRILAN_INVALID_ARGUMENT;
+    const CallDetail call("ostrilan_disconnect");
+    if (driver == nullptr) return call.End(RefuseArgument("the driver is NULL"));
     ClientDriverAPI::CloseLink(driver->link);
-    return OSTRILAN_OK;
+    return call.End(OSTRILAN_OK);
 }
 
 ostrilan_result ostrilan_terminate(ostrilan_driver* driver) {
+    const CallDetail call("ostrilan_terminate");
     ostrilan_result result = OSTRILAN_OK;
     Network::Connection* connection = LinkOf(driver, result);
-    if (connection == nullptr) return result;
+    if (connection == nullptr) return call.End(result);
     std::vector<JobAdvancedInfo>().swap(driver->spareJobs);  // the service ends: nothing is kept for it
-    return ResultOf(ClientDriverAPI::SendTerminate(*connection, driver->timeoutMs));
+    return call.End(ResultOf(ClientDriverAPI::SendTerminate(*connection, driver->timeoutMs)));
 }
 
 ostrilan_result ostrilan_add_job(ostrilan_driver* driver, const char* name, const char* data, uint32_t parameter,
                                  int32_t* status) {
-    if (driver == nullptr || name == nullptr) return OSTRILAN_INVALID_ARGUMENT;
-    return Guarded([&] {
+    const CallDetail call("ostrilan_add_job", name);
+    if (driver == nullptr || name == nullptr) return call.End(RefuseArgument("the driver or the job name is NULL"));
+    return call.End(Guarded([&] {
         MsgAddJob request{name, data != nullptr ? data : "", parameter};
         return StatusRequest(driver, MessageId::AddJob, request, status);
-    });
+    }));
 }
 
 ostrilan_result ostrilan_do_job(ostrilan_driver* driver, const char* name, int32_t* status) {
-    return NamedRequest<MsgDoJob>(driver, MessageId::DoJob, name, status);
+    const CallDetail call("ostrilan_do_job", name);
+    return call.End(NamedRequest<MsgDoJob>(driver, MessageId::DoJob, name, status));
 }
 
 ostrilan_result ostrilan_delete_job(ostrilan_driver* driver, const char* name, int32_t* status) {
-    return NamedRequest<MsgDeleteJob>(driver, MessageId::DeleteJob, name, status);
+    const CallDetail call("ostrilan_delete_job", name);
+    return call.End(NamedRequest<MsgDeleteJob>(driver, MessageId::DeleteJob, name, status));
 }
 
 ostrilan_result ostrilan_cancel(ostrilan_driver* driver, int32_t* status) {
-    return Guarded([&] {
+    const CallDetail call("ostrilan_cancel");
+    return call.End(Guarded([&] {
         MsgCancel request;
         return StatusRequest(driver, MessageId::Cancel, request, status);
-    });
+    }));
 }
 
 ostrilan_result ostrilan_show_message(ostrilan_driver* driver, const char* utf8, int32_t* status) {
-    if (driver == nullptr || utf8 == nullptr) return OSTRILAN_INVALID_ARGUMENT;
-    return Guarded([&] {
+    const CallDetail call("ostrilan_show_message");
+    if (driver == nullptr || utf8 == nullptr) return call.End(RefuseArgument("the driver or the message is NULL"));
+    return call.End(Guarded([&] {
         MsgUserMessage request;
-        if (!ClientDriverAPI::DecodeUtf8(utf8, request.text)) return OSTRILAN_INVALID_ARGUMENT;
+        if (!ClientDriverAPI::DecodeUtf8(utf8, request.text))
+            return RefuseArgument("the message is not well-formed UTF-8");
         return StatusRequest(driver, MessageId::UserMessage, request, status);
-    });
+    }));
 }
 
 ostrilan_result ostrilan_get_jobs(ostrilan_driver* driver, ostrilan_job_list** jobs, int32_t* status) {
+    const CallDetail call("ostrilan_get_jobs");
     // The out pointer is cleared before anything else is looked at, so that
     // every failure, a refused argument included, leaves it NULL.
     if (jobs != nullptr) *jobs = nullptr;
-    if (driver == nullptr || jobs == nullptr) return OSTRILAN_INVALID_ARGUMENT;
-    return Guarded([&] {
+    if (driver == nullptr || jobs == nullptr) return call.End(RefuseArgument("the driver or the out pointer is NULL"));
+    return call.End(Guarded([&] {
         ostrilan_result result = OSTRILAN_OK;
         Network::Connection* connection = LinkOf(driver, result);
         if (connection == nullptr) return result;
@@ -268,34 +298,39 @@ ostrilan_result ostrilan_get_jobs(ostrilan_driver* driver, ostrilan_job_list** j
         Store(status, answer.status);
         if (answer.status != 0) return OSTRILAN_OK;
         return *jobs != nullptr ? OSTRILAN_OK : OSTRILAN_NO_MEMORY;
-    });
+    }));
 }
 
 ostrilan_result ostrilan_get_measure(ostrilan_driver* driver, const char* name, ostrilan_measurements** measurements,
                                      int32_t* status) {
+    const CallDetail call("ostrilan_get_measure", name);
     if (measurements != nullptr) *measurements = nullptr;
-    if (driver == nullptr || name == nullptr || measurements == nullptr) return OSTRILAN_INVALID_ARGUMENT;
-    return Guarded([&] {
+    if (driver == nullptr || name == nullptr || measurements == nullptr)
+        return call.End(RefuseArgument("the driver, the job name or the out pointer is NULL"));
+    return call.End(Guarded([&] {
         MsgGetMeasure request{name};
         return MeasurementRequest<MsgAnswerGetMeasure>(driver, MessageId::GetMeasure, request, measurements, status);
-    });
+    }));
 }
 
 ostrilan_result ostrilan_get_sample(ostrilan_driver* driver, const char* name, int32_t index,
                                     ostrilan_measurements** measurements, int32_t* status) {
+    const CallDetail call("ostrilan_get_sample", name);
     if (measurements != nullptr) *measurements = nullptr;
-    if (driver == nullptr || name == nullptr || measurements == nullptr) return OSTRILAN_INVALID_ARGUMENT;
-    return Guarded([&] {
+    if (driver == nullptr || name == nullptr || measurements == nullptr)
+        return call.End(RefuseArgument("the driver, the job name or the out pointer is NULL"));
+    return call.End(Guarded([&] {
         MsgGetSample request{name, index};
         return MeasurementRequest<MsgAnswerGetSample>(driver, MessageId::GetSample, request, measurements, status);
-    });
+    }));
 }
 
 ostrilan_result ostrilan_get_log(ostrilan_driver* driver, char** text, size_t* size, int32_t* status) {
+    const CallDetail call("ostrilan_get_log");
     if (text != nullptr) *text = nullptr;
     if (size != nullptr) *size = 0;
-    if (driver == nullptr || text == nullptr) return OSTRILAN_INVALID_ARGUMENT;
-    return Guarded([&] {
+    if (driver == nullptr || text == nullptr) return call.End(RefuseArgument("the driver or the out pointer is NULL"));
+    return call.End(Guarded([&] {
         ostrilan_result result = OSTRILAN_OK;
         Network::Connection* connection = LinkOf(driver, result);
         if (connection == nullptr) return result;
@@ -310,7 +345,9 @@ ostrilan_result ostrilan_get_log(ostrilan_driver* driver, char** text, size_t* s
         if (*text == nullptr) return OSTRILAN_NO_MEMORY;
         if (size != nullptr) *size = answer.log.size();
         return OSTRILAN_OK;
-    });
+    }));
 }
+
+const char* ostrilan_last_error(void) { return ClientDriverAPI::LastCallDetail(); }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 
 #include <OstrilanDriverAPI/ostrilan.h>
 
+#include "ClientDriverAPI/CallDetail.h"
 #include "Network/Diagnostics.h"
 
 namespace {
@@ -19,6 +20,8 @@ ostrilan_report_fn reportHandler = nullptr;
 void* reportContext = nullptr;
 
 void ForwardReport(void*, const char* text, int code) {
+    // A report met during a C call on this thread is part of its detail.
+    ClientDriverAPI::NoteCause(text);
     const std::shared_lock<std::shared_mutex> lock(handlerMutex);
     if (reportHandler != nullptr) reportHandler(reportContext, code, text);
 }
