@@ -28,6 +28,7 @@
 #
 # Usage: [OSTRILAN_DOCS="README.md docs/x.md"] scripts/check-docs.sh [BUILD]
 #   OSTRILAN_DOCS: the documents to check (all of them by default).
+#   OSTRILAN_DOCS_KEEP=1: keep the scratch copies and the logs.
 #   BUILD: the tree that build/main stands for; by default build/main when it
 #   was built (scripts/main-job.sh), else build/test-release (scripts/test-all.sh).
 set -euo pipefail
@@ -35,6 +36,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 limit=${OSTRILAN_DOCS_BLOCK_SECONDS:-60}
 
 if [[ -z ${OSTRILAN_DOCS_NAMESPACE:-} ]]; then
+  # What the blocks use (jq, pip, ip), installed before the namespace cuts the network off.
+  "$root/scripts/install-dependencies.sh" --docs
   export OSTRILAN_DOCS_NAMESPACE=1
   # As root a network namespace of its own; otherwise in a user namespace.
   flags=-n
@@ -55,15 +58,18 @@ if [[ -z $build || ! -x $build/tools/ostrilan/ostrilan ]]; then
 fi
 build=$(cd "$build" && pwd)
 fuzz_tree=$root/build/fuzz
+fuzz_note="is $fuzz_tree"
+[[ -d $fuzz_tree ]] || fuzz_note="is missing (scripts/fuzz-smoke.sh builds it)"
 mingw_tree=
+mingw_note="is missing (scripts/test-windows.sh builds it)"
 for candidate in "$root/build/mingw" "$root/build/test-mingw"; do
-  if [[ -f $candidate/bin/OstrilanDriverAPI.dll ]]; then mingw_tree=$candidate && break; fi
+  if [[ -f $candidate/bin/OstrilanDriverAPI.dll ]]; then mingw_tree=$candidate mingw_note="is $candidate" && break; fi
 done
 
 work=$(mktemp -d)
 logs=$work/logs
 mkdir -p "$logs"
-keep_work=0
+keep_work=${OSTRILAN_DOCS_KEEP:-0}
 cleanup() { ((keep_work)) || rm -rf "$work"; }
 trap cleanup EXIT
 
@@ -85,8 +91,12 @@ trap cleanup EXIT
 cat >"$work/blocks.sh" <<'EOF'
 set -e -o pipefail
 echo $$ >"$__docs_state/pid"
-__begin() { echo "$1 $EPOCHSECONDS" >"$__docs_state/current"; }
-__end() { :; }
+__begin() {
+  echo "$1 $EPOCHSECONDS" >"$__docs_state/current"
+  __docs_began=$EPOCHREALTIME
+  echo "#### the block at line $1"
+}
+__end() { echo "#### $(awk -v a="$__docs_began" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s"; }
 __done() { : >"$__docs_state/done"; }
 trap 'echo "$? $LINENO $BASH_COMMAND" >>"$__docs_state/failure"' ERR
 EOF
@@ -130,22 +140,32 @@ extract() {  # <document> <script>
     }' "$1"
 }
 
-# Ends what a document left running, each by its process id: the members of
-# its shell's process group (background jobs), and every process whose
-# working directory is inside its scratch directory (a service started in a
-# session of its own).
+# What a document left running: the members of its shell's process group
+# (background jobs), and every process whose working directory is inside its
+# scratch directory (a service started in a session of its own).
+leftovers() {  # <process group> <scratch directory>
+  {
+    find /proc -mindepth 2 -maxdepth 2 -name cwd \( -lname "$2" -o -lname "$2/*" \) -printf '%h\n'
+    ps -eo pid=,pgid= | awk -v group="$1" '$2 == group { print "/proc/" $1 }'
+  } 2>/dev/null | sed -n 's|^/proc/\([0-9][0-9]*\)$|\1|p' | sort -u
+}
+
+# Ends them by their process ids, after a second's grace for a service
+# that was asked to terminate and is on its way out.
 end_leftovers() {  # <process group> <scratch directory>
-  local group=$1 scratch=$2 ended=0 process directory fields
-  for process in /proc/[0-9]*; do
-    directory=$(readlink "$process/cwd" 2>/dev/null) || continue
-    read -r -a fields <"$process/stat" 2>/dev/null || continue
-    # The fields after the name in parentheses: state, parent, group.
-    [[ ${fields[*]} =~ \)\ [A-Za-z]\ [0-9]+\ ([0-9]+) ]] || continue
-    if [[ ${BASH_REMATCH[1]} == "$group" || $directory == "$scratch" || $directory == "$scratch"/* ]]; then
-      kill -KILL "${process#/proc/}" 2>/dev/null && ended=$((ended + 1))
-    fi
+  local ended=0 process left _
+  for _ in {1..10}; do
+    left=$(leftovers "$@")
+    [[ -z $left ]] && return 0
+    sleep 0.1
   done
-  ((ended == 0)) || echo "      (ended $ended process(es) it left running)"
+  local names
+  # shellcheck disable=SC2086  # one id per word
+  names=$(ps -o comm= -p "$(echo $left | tr ' ' ,)" 2>/dev/null | sort | uniq -c | awk '{ print $2 " x" $1 }' | paste -sd, -)
+  for process in $left; do
+    if kill -KILL "$process" 2>/dev/null; then ended=$((ended + 1)); fi
+  done
+  ((ended == 0)) || echo "      (ended $ended process(es) it left running: $names)"
 }
 
 # Runs one document's blocks; 0 when all of them ran.
@@ -211,14 +231,15 @@ check_document() {  # <document, relative to the root>
   fi
   echo "ok    $document: $run block(s) run, $excerpts excerpt(s), $seconds s"
   end_leftovers "$group" "$scratch"
-  rm -rf "$scratch"
+  ((keep_work)) || rm -rf "$scratch"
 }
 
 cd "$root"
 total_run=0
 total_excerpts=0
 begun=$EPOCHREALTIME
-echo "== docs: the shell blocks of README.md and docs/*.md, build/main = $build"
+echo "== docs: the shell blocks of README.md and docs/*.md; build/main is $build," \
+  "build/fuzz $fuzz_note, build/mingw $mingw_note"
 # shellcheck disable=SC2206  # the list is split and globbed on purpose
 documents=(${OSTRILAN_DOCS:-README.md docs/*.md})
 # Every document's blocks are looked at before any runs, so that all the
@@ -235,5 +256,6 @@ fi
 for document in "${documents[@]}"; do
   check_document "$document" || exit 1
 done
+((keep_work)) && echo "== docs: the scratch copies and logs are in $work"
 echo "== docs: $total_run block(s) ran, $total_excerpts excerpt(s) not run," \
   "$(awk -v a="$begun" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s"

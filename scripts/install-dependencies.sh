@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian 12 machine (as root); --windows
 # adds the cross build and wine, --python what the Python package needs,
-# --capture what the Wireshark dissector's test needs.
+# --capture what the Wireshark dissector's test needs, --memcheck valgrind
+# for the suite's memcheck run, --docs what the shell blocks of the docs use
+# (scripts/check-docs.sh).
 # Packages already present are left alone, so a second run costs nothing.
 set -euo pipefail
 packages=(cmake g++ make git procps googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev clang-format
@@ -12,6 +14,10 @@ for option in "$@"; do
     --python) packages+=(python3 python3-numpy python3-matplotlib python3-pytest) ;;
     # tshark and text2pcap for the dissector's test.
     --capture) packages+=(tshark) ;;
+    # Without valgrind the memcheck test is not even defined.
+    --memcheck) packages+=(valgrind) ;;
+    # jq, pip into a virtual environment, ip for the check's loopback.
+    --docs) packages+=(jq python3-pip python3-venv iproute2) ;;
     *) echo "install-dependencies.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done
