@@ -194,7 +194,7 @@ check_document() {  # <document, relative to the root>
       TMPDIR="$scratch/.tmp" LANG=C.UTF-8 TERM=dumb USER="$(id -un)" __docs_state="$state" \
       setsid bash -c 'source "$1"; source "$2"; __done' bash "$work/blocks.sh" "$script"
   ) </dev/null >"$logs/$name.log" 2>&1 &
-  local shell=$! status=0 timed_out= line began group
+  local shell=$! status=0 timed_out="" line began group
   while kill -0 "$shell" 2>/dev/null; do
     if read -r line began 2>/dev/null <"$state/current" && ((EPOCHSECONDS - began > limit)); then
       timed_out=$line
@@ -217,7 +217,7 @@ check_document() {  # <document, relative to the root>
     failure="$document:$failed_line: exit status $code: $(sed -n "${failed_line}p" "$root/$document" | sed 's/^ *//')"
     [[ $command == "$(sed -n "${failed_line}p" "$root/$document" | sed 's/^ *//')" ]] || failure+=" (at: $command)"
   elif ((status != 0)) || [[ ! -e $state/done ]]; then
-    read -r line _ <"$state/current" || line=?
+    read -r line _ <"$state/current" || line="?"
     failure="$document:$line: the block's shell ended (status $status) before the document's end"
   fi
   if [[ -n $failure ]]; then
