@@ -256,6 +256,11 @@ fi
 for document in "${documents[@]}"; do
   check_document "$document" || exit 1
 done
+# A check that found nothing to run would pass whatever the docs say.
+if ((total_run == 0)) && [[ -z ${OSTRILAN_DOCS:-} ]]; then
+  echo "FAIL  no block ran at all: the check no longer finds the docs' blocks" >&2
+  exit 1
+fi
 ((keep_work)) && echo "== docs: the scratch copies and logs are in $work"
 echo "== docs: $total_run block(s) ran, $total_excerpts excerpt(s) not run," \
   "$(awk -v a="$begun" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s"
