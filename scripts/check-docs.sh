@@ -21,10 +21,12 @@
 # environment is a fresh login's (the system's PATH only; HOME and TMPDIR in
 # the scratch directory). Each block may take OSTRILAN_DOCS_BLOCK_SECONDS
 # (default 60). Everything runs in a private network namespace (unshare -n,
-# loopback up), since the blocks use port 8889; what a document leaves
-# running (a service started in its own session) is ended by its process id
-# when the document ends. Each document's output is kept in its log; a
-# failure keeps the scratch directory too and says where.
+# loopback up), since the blocks use port 8889 (where none can be made, as
+# in some containers, on the machine's loopback if the port is free, with a
+# warning). What a document leaves running (a service started in a session
+# of its own) is ended by its process id when the document ends, and named.
+# Each document's output goes to a log; a failure shows its last lines and
+# keeps the scratch directory, and says where.
 #
 # Usage: [OSTRILAN_DOCS="README.md docs/x.md"] scripts/check-docs.sh [BUILD]
 #   OSTRILAN_DOCS: the documents to check (all of them by default).
@@ -42,7 +44,16 @@ if [[ -z ${OSTRILAN_DOCS_NAMESPACE:-} ]]; then
   # As root a network namespace of its own; otherwise in a user namespace.
   flags=-n
   [[ $EUID -eq 0 ]] || flags=-rn
-  exec unshare "$flags" bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+  if unshare "$flags" true 2>/dev/null; then
+    exec unshare "$flags" bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+  fi
+  # A container without the right to make one: the machine's loopback, then,
+  # as the suite's own port-8889 tests use it, if nobody is on the port.
+  if "$root/scripts/port-8889-busy.sh"; then
+    echo "check-docs: no network namespace to be had (unshare $flags refused) and 127.0.0.1:8889 is taken" >&2
+    exit 1
+  fi
+  echo "check-docs: no network namespace to be had (unshare $flags refused); using the machine's loopback" >&2
 fi
 
 build=${1:-}
