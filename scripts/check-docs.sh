@@ -135,6 +135,7 @@ extract() {  # <document> <script>
         if (excerpt) excerpts++
         if (run) { blocks++; out = "__begin " FNR }
       } else {
+        if ($0 ~ /^[ \t]+```/) problem("an indented fence: fences start at the line'"'"'s start, also in a list")
         if ($0 ~ /^ *([-*]|[0-9]+\.) /) list = 1
         else if ($0 ~ /^[^ ]/) list = 0
         if ($0 ~ /^    +[^ ]/ && previous ~ /^[ \t]*$/ && !list)
@@ -261,7 +262,7 @@ for document in "${documents[@]}"; do
   extract "$document" "$work/$name.blocks" >"$work/$name.counts" || malformed=1
 done
 if ((malformed)); then
-  echo "FAIL  the blocks above are not fenced with a language tag as CONTRIBUTING.md says" >&2
+  echo "FAIL  the blocks above break the docs convention (CONTRIBUTING.md, \"Docs that run\")" >&2
   exit 1
 fi
 for document in "${documents[@]}"; do
