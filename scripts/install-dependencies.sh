@@ -3,7 +3,9 @@
 # adds the cross build and wine, --python what the Python package needs,
 # --capture what the Wireshark dissector's test needs, --bindings the other
 # toolchains the C interface's bindings are proved with (clang with libc++
-# for ostrilan.hpp, mono for the .NET binding).
+# for ostrilan.hpp, mono for the .NET binding), --memcheck valgrind for the
+# suite's memcheck run, --docs what the shell blocks of the docs use
+# (scripts/check-docs.sh).
 # Packages already present are left alone, so a second run costs nothing.
 set -euo pipefail
 packages=(cmake g++ make git procps googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev clang-format
@@ -15,6 +17,10 @@ for option in "$@"; do
     # tshark and text2pcap for the dissector's test.
     --capture) packages+=(tshark) ;;
     --bindings) packages+=(clang libc++-dev libc++abi-dev mono-mcs mono-runtime) ;;
+    # Without valgrind the memcheck test is not even defined.
+    --memcheck) packages+=(valgrind) ;;
+    # jq, pip into a virtual environment, ip for the check's loopback.
+    --docs) packages+=(jq python3-pip python3-venv iproute2) ;;
     *) echo "install-dependencies.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done

@@ -9,13 +9,22 @@
 # it is installed, and one from Python that plots the spectra. After
 # each no service process or zombie may be left and nothing may listen on
 # 127.0.0.1:8889.
+#
+# The results stay in build/main-job/ (OSTRILAN_MAIN_JOB_RESULTS), made anew
+# by each run: session.txt, what `ostrilan session` printed; session.pcap,
+# the recording of its link (`ostrilan recording show` lists it); and
+# spectra.png, the chart of the Python example.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/main}
+results=${OSTRILAN_MAIN_JOB_RESULTS:-$root/build/main-job}
 "$root/scripts/install-dependencies.sh" --python --bindings
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOSTRILAN_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
+rm -rf "$results"
+mkdir -p "$results"
+results=$(cd "$results" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cp "$build/tools/OstrilanDriver/OstrilanDriver.exe" "$scratch/"
@@ -46,8 +55,8 @@ check_service_gone() {  # <what ended it>
 }
 
 export LD_LIBRARY_PATH="$build/src${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-"$build/tools/ostrilan/ostrilan" session --job main-job --data "samples=4 red solid" --sample 2 \
-  --message "main job finished"
+"$build/tools/ostrilan/ostrilan" --record "$results/session.pcap" session --job main-job \
+  --data "samples=4 red solid" --sample 2 --message "main job finished" | tee "$results/session.txt"
 check_service_gone "ostrilan session"
 
 "$build/examples/remote_session"
@@ -69,10 +78,13 @@ else
   echo "main job: no mcs and mono, CSharpSession.exe skipped"
 fi
 # Debian's python3, which has the numpy and matplotlib that apt installed.
-PYTHONPATH="$root/python" /usr/bin/python3 "$root/examples/python_session.py" ./OstrilanDriver.exe spectra.png
+PYTHONPATH="$root/python" /usr/bin/python3 "$root/examples/python_session.py" ./OstrilanDriver.exe \
+  "$results/spectra.png"
 check_service_gone "python_session.py"
-if [[ "$(head -c 8 spectra.png | od -An -tx1 | tr -d ' ')" != "89504e470d0a1a0a" ]]; then
+if [[ "$(head -c 8 "$results/spectra.png" | od -An -tx1 | tr -d ' ')" != "89504e470d0a1a0a" ]]; then
   echo "main job: python_session.py wrote no PNG" >&2
   exit 1
 fi
 echo "main job: a whole session through ostrilan, then the examples; no service process, zombie or listener left"
+echo "main job: the results are in $results: session.txt (the session's output), session.pcap (its link)," \
+  "spectra.png (the Python example's chart)"

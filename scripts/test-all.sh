@@ -1,18 +1,63 @@
 #!/usr/bin/env bash
 # Every test: the Linux build, the same suite under ASan/UBSan and under
-# TSan, a short fuzzing run, and the Windows cross build under wine64.
+# TSan, a short fuzzing run, the Windows cross build under wine64, and the
+# shell blocks of the docs. The builds' progress goes to build/test-all.log
+# (a failed build shows its last lines); the end is a table of the stages
+# with their times, which names the stage that failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-dependencies.sh" --windows --python --capture --bindings
+"$root/scripts/install-dependencies.sh" --windows --python --capture --bindings --memcheck --docs
 jobs=$(nproc)
+mkdir -p "$root/build"
+export OSTRILAN_BUILD_LOG=$root/build/test-all.log
+: >"$OSTRILAN_BUILD_LOG"
+echo "test-all: build progress goes to $OSTRILAN_BUILD_LOG"
 
 configure_and_build() {  # <build dir> <cmake args...>
   local build=$1; shift
-  cmake -S "$root" -B "$build" -DOSTRILAN_WERROR=ON "$@" >/dev/null
-  cmake --build "$build" -j"$jobs"
+  if ! { cmake -S "$root" -B "$build" -DOSTRILAN_WERROR=ON "$@" && cmake --build "$build" -j"$jobs"; } \
+    >>"$OSTRILAN_BUILD_LOG" 2>&1; then
+    tail -40 "$OSTRILAN_BUILD_LOG" >&2
+    echo "test-all: building $build failed; the whole output is in $OSTRILAN_BUILD_LOG" >&2
+    return 1
+  fi
 }
 
-stage() { echo "== $* ($(date +%T))"; }
+# The stages run so far, their seconds, and the one under way; the summary
+# at the end (also after a failure) lists them.
+stage_names=()
+stage_seconds=()
+stage_began=
+current=
+end_stage() {
+  [[ -n $current ]] || return 0
+  stage_names+=("$current")
+  stage_seconds+=($((EPOCHSECONDS - stage_began)))
+  current=
+}
+stage() {
+  end_stage
+  current=$*
+  stage_began=$EPOCHSECONDS
+  echo "== $* ($(date +%T))"
+}
+summary() {
+  local status=$? failed=$current i
+  end_stage
+  echo "== summary"
+  for i in "${!stage_names[@]}"; do
+    local result=ok
+    [[ $status -ne 0 && ${stage_names[$i]} == "$failed" ]] && result=FAILED
+    printf '  %-55s %5d s  %s\n' "${stage_names[$i]}" "${stage_seconds[$i]}" "$result"
+  done
+  if ((status == 0)); then
+    echo "== all tests passed in $((EPOCHSECONDS - all_began)) s"
+  else
+    echo "== FAILED in stage: ${failed:-before the first stage} (build output in $OSTRILAN_BUILD_LOG)"
+  fi
+}
+all_began=$EPOCHSECONDS
+trap summary EXIT
 
 stage "formatting"
 "$root/scripts/check-format.sh"
@@ -37,4 +82,9 @@ stage "fuzzing: a short run of every fuzz target"
 
 stage "Windows: mingw-w64 cross build under wine64"
 "$root/scripts/test-windows.sh"
-stage "all tests passed"
+
+# Last, since the blocks use the trees built above (build/main stands for
+# the release build; build/fuzz and the Windows build are linked in too).
+stage "docs: the shell blocks of README.md and docs/*.md"
+"$root/scripts/check-docs.sh" "$root/build/test-release"
+end_stage

@@ -13,7 +13,15 @@ jobs=$(nproc)
 echo "== Windows: mingw-w64 cross build"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRILAN_WERROR=ON >/dev/null
-cmake --build "$build" -j"$jobs"
+# With OSTRILAN_BUILD_LOG (scripts/test-all.sh sets it) the build's progress
+# goes to that file, and only a failed build shows its last lines.
+if [[ -z ${OSTRILAN_BUILD_LOG:-} ]]; then
+  cmake --build "$build" -j"$jobs"
+elif ! cmake --build "$build" -j"$jobs" >>"$OSTRILAN_BUILD_LOG" 2>&1; then
+  tail -40 "$OSTRILAN_BUILD_LOG" >&2
+  echo "test-windows: the build failed; the whole output is in $OSTRILAN_BUILD_LOG" >&2
+  exit 1
+fi
 
 echo "== Windows: the test suite under wine64"
 # The prefix that the build's emulator (scripts/wine-run.sh) uses.

@@ -113,6 +113,39 @@ TEST_F(OstrilanCliTest, TheSessionMakesEveryRequestInTurnAndEndsTheService) {
     EXPECT_TRUE(NobodyListens(std::chrono::seconds(5))) << "terminate left the service listening";
 }
 
+// Standard output as a terminal sees it: what has been flushed, at each flush.
+class FlushRecorder : public std::stringbuf {
+public:
+    std::vector<std::string> flushed;
+
+protected:
+    int sync() override {
+        flushed.push_back(str());
+        return 0;
+    }
+};
+
+TEST_F(OstrilanCliTest, TheSessionFlushesEachStepsLinesWhenTheStepEnds) {
+    // Interrupted during a long step, a session keeps the lines of the steps
+    // before it: each step's lines are out before the next step begins.
+    std::string arguments[] = {"ostrilan", "session", "--no-terminate"};
+    char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data()};
+    FlushRecorder recorder;
+    std::ostream out(&recorder);
+    std::ostringstream err;
+    ASSERT_EQ(OstrilanCli::RunOstrilan(3, argv, out, err, false), ExitSuccess) << err.str();
+    const char* steps[] = {"connect", "add", "run", "jobs", "measure", "sample", "log", "message"};
+    for (std::size_t i = 0; i + 1 < std::size(steps); ++i) {
+        const std::string step = std::string("== ") + steps[i] + "\n";
+        const std::string next = std::string("== ") + steps[i + 1] + "\n";
+        EXPECT_TRUE(std::any_of(recorder.flushed.begin(), recorder.flushed.end(),
+                                [&](const std::string& text) {
+                                    return text.find(step) != std::string::npos && text.find(next) == std::string::npos;
+                                }))
+            << "the lines of " << steps[i] << " were not flushed before " << steps[i + 1];
+    }
+}
+
 TEST_F(OstrilanCliTest, ARecordedSessionChecksCleanAndABadFileIsRefused) {
     const Outcome session = Ostrilan({"--record", "session.pcap", "session"});
     EXPECT_EQ(session.status, ExitSuccess) << session.err;

@@ -142,29 +142,31 @@ int RunSession(const Settings& settings, std::ostream& out, ErrorOutput& err) {
     };
     if (!settings.keepRunning) sequence.push_back({"terminate", [](ServiceLink& l) { return Terminate(l); }});
 
-    std::vector<StepResult> results;
-    results.push_back(LinkStep(link, settings.netAddress));
-    const bool linked = results.back().ok;
-    StepResult firstFailure = results.back();
+    // The tables of each step are written (and flushed) as soon as it ends,
+    // so that a session interrupted in a long step keeps the lines of the
+    // steps before it; the JSON document is one, written at the end.
+    Json steps = Json::array();
+    auto finished = [&](const StepResult& result) {
+        steps.push_back(result.json);
+        if (!settings.json) out << "== " << result.json["command"].get<std::string>() << '\n' << result.text;
+        out.flush();
+        if (!result.ok) err.Line("session: " + result.error);
+    };
+    StepResult firstFailure = LinkStep(link, settings.netAddress);
+    finished(firstFailure);
+    const bool linked = firstFailure.ok;
     for (const auto& [command, step] : sequence) {
         if (!linked) break;
         const bool failed = !firstFailure.ok;
         if (failed && command != "terminate") continue;
         // After a time-out the link is gone, and terminate could not be sent.
         if (failed && !ostrilan_is_connected(link.Driver())) continue;
-        results.push_back(Guarded(command, [&, &step = step] { return step(link); }));
-        if (!results.back().ok && !failed) firstFailure = results.back();
-    }
-    Json steps = Json::array();
-    for (const StepResult& result : results) {
-        steps.push_back(result.json);
-        if (!settings.json) out << "== " << result.json["command"].get<std::string>() << '\n' << result.text;
+        const StepResult result = Guarded(command, [&, &step = step] { return step(link); });
+        finished(result);
+        if (!result.ok && !failed) firstFailure = result;
     }
     if (settings.json) out << Json{{"command", "session"}, {"ok", firstFailure.ok}, {"steps", steps}}.dump(2) << '\n';
     out.flush();
-    for (const StepResult& result : results) {
-        if (!result.ok) err.Line("session: " + result.error);
-    }
     return ExitStatusOf(firstFailure);
 }
 
