@@ -37,7 +37,7 @@ TEST(PlatformTest, AProgramThatCannotStartFailsAtOnceWithTheSystemsReason) {
     EXPECT_NE(reasons[0], reasons[1]);
 }
 
-TEST(PlatformTest, SleepWaitsAtLeastAsLongAsAsked) {
+TEST(PlatformTest, MonotonicClockAndSleep) {
     // The clock's own count: a coarse clock (wine's tick count steps by
     // 16 ms) must not let a sleep end early.
     for (std::uint32_t asked : {1u, 5u, 16u, 20u, 35u}) {
