@@ -148,6 +148,8 @@ Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* net
     const std::uint64_t startsBefore = servicesStarted.load();
     link.connection = Attempt(deadline);
     if (link.connection == nullptr) {
+        // No time left to wait for a service: none is started.
+        if (Platform::MonotonicMilliseconds() >= deadline) return Outcome::TimedOut;
         const Outcome outcome = LinkToStartedService(link, program, startsBefore, deadline);
         if (outcome != Outcome::Answered) return outcome;
     }
