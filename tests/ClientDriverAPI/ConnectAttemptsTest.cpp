@@ -182,16 +182,19 @@ TEST_F(ConnectAttemptsTest, ATimeLimitBoundsTheWholeConnect) {
     const std::chrono::milliseconds classTook = Since(start);
     testing::internal::GetCapturedStdout();
     EXPECT_LT(classTook.count(), LimitMs + MarginMs);
-    EXPECT_EQ(StartsLogged(), 2);
-
-    // No time left after the first attempt: no service is started to no purpose.
-    ostrilan_driver* hurried = ostrilan_driver_new();
-    ostrilan_set_timeout(hurried, 0);
-    EXPECT_EQ(ostrilan_connect(hurried, nullptr), OSTRILAN_TIMED_OUT);
-    EXPECT_EQ(StartsLogged(), 2);
-    ostrilan_driver_free(hurried);
     std::printf("a connect with a limit of %u ms took %lld ms (C), %lld ms (class)\n", LimitMs,
                 static_cast<long long>(cTook.count()), static_cast<long long>(classTook.count()));
+}
+
+TEST_F(ConnectAttemptsTest, NoTimeLeftAfterTheFirstAttemptStartsNoService) {
+    TestSupport::ScratchDirectory empty;  // a start would be reported as failed
+    ostrilan_driver* driver = ostrilan_driver_new();
+    ostrilan_set_timeout(driver, 0);
+    CReports reports;
+    EXPECT_EQ(ostrilan_connect(driver, nullptr), OSTRILAN_TIMED_OUT);
+    EXPECT_EQ(reports.Taken(), (std::vector<Report>{{Network::RequestTimedOut,
+                                                     "Connect found the driver service not listening within 0 ms"}}));
+    ostrilan_driver_free(driver);
 }
 
 TEST_F(ConnectAttemptsTest, ConcurrentFirstConnectsStartOneServiceAndAttemptTwiceEach) {
