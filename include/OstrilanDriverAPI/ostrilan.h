@@ -38,7 +38,7 @@ typedef struct ostrilan_driver ostrilan_driver;
 typedef enum ostrilan_result {
     OSTRILAN_OK = 0,           /**< the service answered; its status is in *status */
     OSTRILAN_NOT_CONNECTED,    /**< no link: never connected, or the service was not reached */
-    OSTRILAN_LINK_BROKEN,      /**< the link failed or closed before the answer arrived */
+    OSTRILAN_LINK_BROKEN,      /**< the link failed or closed before the answer arrived; the link is dropped */
     OSTRILAN_TIMED_OUT,        /**< no answer within the driver's time limit; the link is dropped */
     OSTRILAN_MALFORMED_ANSWER, /**< an answer arrived that could not be read */
     OSTRILAN_NO_MEMORY,        /**< memory for the request or its answer was not to be had */
@@ -82,8 +82,9 @@ OSTRILAN_API void ostrilan_driver_free(ostrilan_driver* driver);
  *  empty text is OSTRILAN_INVALID_ARGUMENT. */
 OSTRILAN_API ostrilan_result ostrilan_set_service_path(ostrilan_driver* driver, const char* program);
 
-/** Bounds every later request of the driver, the connect handshake
- *  included, to `milliseconds`; OSTRILAN_NO_TIME_LIMIT (the default) waits for
+/** Bounds every later request of the driver to `milliseconds`, and a
+ *  connect as a whole (the attempt, starting the service and waiting for it
+ *  to listen, the handshake); OSTRILAN_NO_TIME_LIMIT (the default) waits for
  *  each answer without a limit. A request that gets no answer in time gives
  *  OSTRILAN_TIMED_OUT, is reported once, and drops the link (a late answer
  *  would otherwise be taken for the next request's): the driver's requests
@@ -104,14 +105,20 @@ OSTRILAN_API ostrilan_result ostrilan_stop_recording(ostrilan_driver* driver);
 
 /** Links to the service (starting it when nobody answers) and performs the
  *  connect handshake. OSTRILAN_OK when the service answered; its status (0:
- *  accepted) goes to *status. An earlier link of the driver is dropped first. */
+ *  accepted) goes to *status. An earlier link of the driver is dropped first.
+ *  OSTRILAN_NOT_CONNECTED when nobody answered; when the service program
+ *  could not be started, that is reported with
+ *  OSTRILAN_REPORT_SERVICE_NOT_STARTED. OSTRILAN_TIMED_OUT when the driver's
+ *  time limit passed first, also while waiting for a service it started. */
 OSTRILAN_API ostrilan_result ostrilan_connect(ostrilan_driver* driver, int32_t* status);
 
 /** As ostrilan_connect, with the net-connect handshake that hands the four
  *  bytes at `address` to the service. */
 OSTRILAN_API ostrilan_result ostrilan_net_connect(ostrilan_driver* driver, const uint8_t address[4], int32_t* status);
 
-/** 1 while the driver holds a link, else 0. */
+/** 1 while the driver holds a link, else 0: also 0 once a request found the
+ *  link broken (OSTRILAN_LINK_BROKEN; later requests give
+ *  OSTRILAN_NOT_CONNECTED until the next connect) or timed out. */
 OSTRILAN_API int ostrilan_is_connected(const ostrilan_driver* driver);
 
 /** Drops the driver's link without ending the service; the driver can connect again. */
@@ -211,14 +218,23 @@ OSTRILAN_API void ostrilan_string_free(char* text);
 
 /* ---- Reports --------------------------------------------------------- */
 
-/** Receives each failure report of the network library: `context` as
- *  installed, the code (2 to 15, see ostrilan_report_code_name) and a one-line text valid during the call.
+/** The code of the one report the C interface makes itself: a connect
+ *  found nobody listening and could not start the service program. The text
+ *  names the path tried and the system's reason, e.g. `could not start the
+ *  driver service "/home/me/OstrilanDriver.exe": No such file or directory`. */
+#define OSTRILAN_REPORT_SERVICE_NOT_STARTED 16
+
+/** Receives each failure report of the network library and of the C
+ *  interface: `context` as installed, the code (2 to 16, see
+ *  ostrilan_report_code_name) and a one-line text valid during the call.
  *  It runs on the thread that met the failure and must not call back into
  *  the library. */
 typedef void (*ostrilan_report_fn)(void* context, int code, const char* text);
 
 /** The name of a report code, as Hooks.h's Network::ErrorCode names it
- *  ("SendFailed" for 6), or NULL for a code the library never reports. */
+ *  ("SendFailed" for 6; "ServiceNotStarted" for
+ *  OSTRILAN_REPORT_SERVICE_NOT_STARTED), or NULL for a code the library never
+ *  reports. */
 OSTRILAN_API const char* ostrilan_report_code_name(int code);
 
 /** Installs the process-wide report handler of the C interface; NULL: reports

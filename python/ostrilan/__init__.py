@@ -13,9 +13,7 @@ The package calls the OstrilanDriverAPI library through its C interface
 then beside this package, then by the system's search.
 """
 
-import threading
-
-from . import _capi
+from . import _capi, _reports
 from .driver import Driver
 from .errors import (
     Error,
@@ -63,29 +61,12 @@ def __getattr__(name):
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
-_report_lock = threading.Lock()
-# Every callback ever installed stays alive: the library may be calling the
-# previous one on another thread at the moment it is replaced.
-_report_callbacks = []
-
-
 def set_report_handler(handler):
-    """Sends the network library's failure reports to `handler(code, text)`
-    (code an int, text a str); None: reports go nowhere.
+    """Sends the library's failure reports to `handler(code, text)` (code an
+    int, text a str); None: reports go nowhere.
 
     The handler runs on the thread that met the failure, possibly inside a
     request of a Driver; it must not call back into the package's drivers.
     An exception it raises is reported by Python as unraisable and dropped.
     """
-    lib = _capi.lib()
-    with _report_lock:
-        if handler is None:
-            lib.ostrilan_set_report_handler(_capi.report_fn(), None)
-            return
-
-        def report(_context, code, text):
-            handler(code, text.decode("utf-8", errors="replace") if text is not None else "")
-
-        callback = _capi.report_fn(report)
-        _report_callbacks.append(callback)
-        lib.ostrilan_set_report_handler(callback, None)
+    _reports.set_handler(handler)

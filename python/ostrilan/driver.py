@@ -7,7 +7,7 @@ import os
 import sys
 import threading
 
-from . import _capi
+from . import _capi, _reports
 from .errors import InvalidArgumentError, NotConnectedError, OutOfMemoryError, check
 from .records import Measurements, jobs_from_c
 
@@ -187,7 +187,8 @@ class Driver:
 
     @property
     def connected(self):
-        """True while the driver holds a link."""
+        """True while the driver holds a link; False also once a request
+        found the link broken or timed out."""
         with self._lock:
             return self._handle is not None and bool(self._lib.ostrilan_is_connected(self._handle))
 
@@ -244,13 +245,22 @@ class Driver:
 
     def connect(self):
         """Links to the service, starting it when nobody answers, and performs
-        the connect handshake. An earlier link is dropped first."""
-        self._call_status("connect", self._lib.ostrilan_connect)
+        the connect handshake. An earlier link is dropped first. When nobody
+        answers and the service program cannot be started, NotConnectedError
+        says which path was tried and why it failed."""
+        self._connect("connect", self._lib.ostrilan_connect)
 
     def net_connect(self, address):
         """As connect, handing `address` (4 bytes or "a.b.c.d") to the service."""
         packed = (ctypes.c_uint8 * 4)(*_address(address))
-        self._call_status("net_connect", self._lib.ostrilan_net_connect, packed)
+        self._connect("net_connect", self._lib.ostrilan_net_connect, packed)
+
+    def _connect(self, request, function, *args):
+        status = ctypes.c_int32(0)
+        with _reports.kept() as reports, self._lock:
+            result = function(self._handle_or_raise(request), *args, ctypes.byref(status))
+        why = [text for code, text in reports if code == _capi.REPORT_SERVICE_NOT_STARTED]
+        check(result, status.value, request, why[-1] if why else None)
 
     def disconnect(self):
         """Drops the link without ending the service; connect() may follow."""

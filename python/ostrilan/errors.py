@@ -82,15 +82,19 @@ _BY_RESULT = {
 }
 
 
-def from_result(result, request):
-    """The exception for a result code other than OK, its text the library's."""
+def from_result(result, request, detail=None):
+    """The exception for a result code other than OK, its text the library's
+    and, when given, the `detail` of why."""
     cls = _BY_RESULT.get(result, Error)
-    return cls(f"{request}: {_capi.result_text(result)}", request=request, result=result)
+    message = f"{request}: {_capi.result_text(result)}"
+    if detail:
+        message += f": {detail}"
+    return cls(message, request=request, result=result)
 
 
-def check(result, status, request):
+def check(result, status, request, detail=None):
     """Raises for a result other than OK, then for a non-zero service status."""
     if result != _capi.OK:
-        raise from_result(result, request)
+        raise from_result(result, request, detail)
     if status != 0:
         raise ServiceError(f"{request}: the service answered with status {status}", status=status, request=request)

@@ -1,7 +1,10 @@
 """Links that fail: no driver or no service, and a scripted peer in the
 service's place that answers wrongly or not at all."""
 
+import errno
+import os
 import struct
+import sys
 import threading
 import time
 
@@ -125,6 +128,11 @@ def test_request_fault(peer, request_, message_type, payload, error):
     with ostrilan.Driver("./no such program") as driver:
         with pytest.raises(error):
             request_(driver)
+        # A broken link is no link any more; an unreadable answer leaves it.
+        assert driver.connected == (error is not ostrilan.LinkBrokenError)
+        if not driver.connected:
+            with pytest.raises(ostrilan.NotConnectedError):
+                request_(driver)
     started.stop()
     assert seen == [message_type]
 
@@ -139,11 +147,26 @@ def test_request_of_a_driver_never_connected(library, request_):
     assert "not connected" in repr(driver)
 
 
-def test_connect_without_service_or_program(library, tmp_path):
+@pytest.mark.parametrize(
+    "program, reason",
+    [(None, errno.ENOENT), ("text, not a program\n", errno.EACCES)],
+    ids=["missing", "not executable"],
+)
+def test_connect_without_service_or_program(library, tmp_path, program, reason):
     wait_until_port_free()
-    driver = ostrilan.Driver(tmp_path / "OstrilanDriver.exe")
-    with pytest.raises(ostrilan.NotConnectedError):
+    if sys.platform == "win32":
+        pytest.skip("POSIX reasons")
+    path = tmp_path / "OstrilanDriver.exe"
+    if program is not None:
+        path.write_text(program)
+    driver = ostrilan.Driver(path)
+    with pytest.raises(ostrilan.NotConnectedError) as raised:
         driver.connect()
+    # The message names the program tried and the system's reason.
+    assert str(raised.value) == (
+        f'connect: {ostrilan._capi.result_text(ostrilan._capi.NOT_CONNECTED)}: '
+        f'could not start the driver service "{path}": {os.strerror(reason)}'
+    )
     assert not driver.connected
     driver.close()
     driver.close()  # a second close does nothing

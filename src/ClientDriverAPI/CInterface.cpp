@@ -2,8 +2,11 @@
 // uses too. No exception leaves these functions: each is caught and becomes
 // a result.
 #include <OstrilanDriverAPI/ByteBufferException.h>
+#include <OstrilanDriverAPI/Hooks.h>
 #include <OstrilanDriverAPI/ostrilan.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <utility>
@@ -15,6 +18,7 @@
 #include "ClientDriverAPI/RequestCore.h"
 #include "ClientDriverAPI/Utf8.h"
 #include "Network/Memory.h"
+#include "Platform/Platform.h"
 #include "Protocol/MessageIds.h"
 #include "Recording/FrameRecorder.h"
 
@@ -86,6 +90,26 @@ Network::Connection* LinkOf(ostrilan_driver* driver, ostrilan_result& result) {
     return driver->link.connection;
 }
 
+// The result of a request that got no answer. A link found broken carries
+// no request any more, as one abandoned after a time-out: it is marked so,
+// and the driver counts as not connected from then on.
+ostrilan_result Unanswered(ostrilan_driver* driver, Outcome outcome) {
+    if (outcome == Outcome::LinkBroken && driver->link.connection != nullptr) driver->link.connection->Abandon();
+    return ResultOf(outcome);
+}
+
+// Says why a connect that found nobody listening did not link: the program
+// it could not start, as the path tried and the system's reason.
+void ReportServiceNotStarted(const char* program, std::uint32_t failure) {
+    std::error_code ignored;
+    const std::filesystem::path tried = std::filesystem::absolute(std::filesystem::u8path(program), ignored);
+    char reason[256] = {};
+    Platform::FormatSystemError(failure, reason, sizeof reason);
+    const std::string text = "could not start the driver service \"" +
+                             (tried.empty() ? std::string(program) : tried.u8string()) + "\": " + reason;
+    ClientDriverAPI::ReportToCHandler(OSTRILAN_REPORT_SERVICE_NOT_STARTED, text.c_str());
+}
+
 ostrilan_result Connect(ostrilan_driver* driver, const std::uint8_t* netAddress, std::int32_t* status) {
     if (driver == nullptr) return RefuseArgument("the driver is NULL");
     return Guarded([&] {
@@ -95,6 +119,14 @@ ostrilan_result Connect(ostrilan_driver* driver, const std::uint8_t* netAddress,
         std::int32_t answered = 0;
         const Outcome outcome =
             ClientDriverAPI::OpenLink(driver->link, program, netAddress, answered, driver->timeoutMs, driver->recorder);
+        if (driver->link.startFailure != 0) ReportServiceNotStarted(program, driver->link.startFailure);
+        if (outcome == Outcome::TimedOut && driver->link.connection == nullptr) {
+            // A handshake that timed out is reported by the request core.
+            char text[96] = {};
+            std::snprintf(text, sizeof text, "Connect found the driver service not listening within %u ms",
+                          static_cast<unsigned>(driver->timeoutMs));
+            ClientDriverAPI::ReportToCHandler(Network::RequestTimedOut, text);
+        }
         if (outcome != Outcome::Answered && driver->link.connection != nullptr) {
             // A link whose handshake failed carries no session: it is dropped,
             // so that the next request says so at once.
@@ -114,8 +146,9 @@ ostrilan_result StatusRequest(ostrilan_driver* driver, std::uint64_t type, Reque
     if (connection == nullptr) return result;
     std::int32_t answered = 0;
     const Outcome outcome = ClientDriverAPI::RequestStatus(*connection, type, request, answered, driver->timeoutMs);
-    if (outcome == Outcome::Answered) Store(status, answered);
-    return ResultOf(outcome);
+    if (outcome != Outcome::Answered) return Unanswered(driver, outcome);
+    Store(status, answered);
+    return OSTRILAN_OK;
 }
 
 // The job-name requests: a name is required.
@@ -143,7 +176,7 @@ ostrilan_result MeasurementRequest(ostrilan_driver* driver, std::uint64_t type, 
         ~Owner() { Network::Delete(answer); }
     } owner{answer};
     const Outcome outcome = ClientDriverAPI::RequestAnswer(*connection, type, request, *answer, driver->timeoutMs);
-    if (outcome != Outcome::Answered) return ResultOf(outcome);
+    if (outcome != Outcome::Answered) return Unanswered(driver, outcome);
     Store(status, answer->status);
     if (answer->status != 0) return OSTRILAN_OK;
     *measurements = ClientDriverAPI::MakeMeasurements(answer->measurements);
@@ -235,7 +268,8 @@ ostrilan_result ostrilan_terminate(ostrilan_driver* driver) {
     Network::Connection* connection = LinkOf(driver, result);
     if (connection == nullptr) return call.End(result);
     std::vector<JobAdvancedInfo>().swap(driver->spareJobs);  // the service ends: nothing is kept for it
-    return call.End(ResultOf(ClientDriverAPI::SendTerminate(*connection, driver->timeoutMs)));
+    const Outcome outcome = ClientDriverAPI::SendTerminate(*connection, driver->timeoutMs);
+    return call.End(outcome == Outcome::Answered ? OSTRILAN_OK : Unanswered(driver, outcome));
 }
 
 ostrilan_result ostrilan_add_job(ostrilan_driver* driver, const char* name, const char* data, uint32_t parameter,
@@ -294,7 +328,7 @@ ostrilan_result ostrilan_get_jobs(ostrilan_driver* driver, ostrilan_job_list** j
             ClientDriverAPI::RequestAnswer(*connection, MessageId::GetJobs, request, answer, driver->timeoutMs);
         if (outcome == Outcome::Answered && answer.status == 0) *jobs = ClientDriverAPI::MakeJobList(answer.jobs);
         driver->spareJobs.swap(answer.jobs);
-        if (outcome != Outcome::Answered) return ResultOf(outcome);
+        if (outcome != Outcome::Answered) return Unanswered(driver, outcome);
         Store(status, answer.status);
         if (answer.status != 0) return OSTRILAN_OK;
         return *jobs != nullptr ? OSTRILAN_OK : OSTRILAN_NO_MEMORY;
@@ -338,7 +372,7 @@ ostrilan_result ostrilan_get_log(ostrilan_driver* driver, char** text, size_t* s
         MsgAnswerGetLog answer;
         const Outcome outcome =
             ClientDriverAPI::RequestAnswer(*connection, MessageId::GetLog, request, answer, driver->timeoutMs);
-        if (outcome != Outcome::Answered) return ResultOf(outcome);
+        if (outcome != Outcome::Answered) return Unanswered(driver, outcome);
         // The log's status travels unsigned; it is the same 32 bits.
         Store(status, static_cast<std::int32_t>(answer.status));
         *text = ClientDriverAPI::MakeText(answer.log);

@@ -2,4 +2,8 @@
 #include <OstrilanDriverAPI/Hooks.h>
 #include <OstrilanDriverAPI/ostrilan.h>
 
-extern "C" const char* ostrilan_report_code_name(int code) { return Network::ErrorCodeName(code); }
+extern "C" const char* ostrilan_report_code_name(int code) {
+    // The network library's codes, and the one the C interface reports itself.
+    if (code == OSTRILAN_REPORT_SERVICE_NOT_STARTED) return "ServiceNotStarted";
+    return Network::ErrorCodeName(code);
+}

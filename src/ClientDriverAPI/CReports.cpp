@@ -39,6 +39,8 @@ void RouteReportsToCHandler() {
     if (Network::CurrentErrorHandler() != &ForwardReport) Network::SetErrorHandler(&ForwardReport);
 }
 
+void ReportToCHandler(int code, const char* text) { ForwardReport(nullptr, text, code); }
+
 }  // namespace ClientDriverAPI
 
 extern "C" {

@@ -7,4 +7,8 @@ namespace ClientDriverAPI {
 /// ostrilan_set_report_handler (or nowhere). Safe to call from any thread.
 void RouteReportsToCHandler();
 
+/// Hands a report of the C interface itself to the installed handler, as
+/// the network library's reports reach it.
+void ReportToCHandler(int code, const char* text);
+
 }  // namespace ClientDriverAPI

@@ -1,5 +1,7 @@
 #include "ClientDriverAPI/RequestCore.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -15,37 +17,87 @@ namespace {
 constexpr std::uint32_t ServiceProbeIntervalMs = 5;
 
 // The connect handshake: both requests are answered under the connect id.
+// `timeoutMs` is the limit of the whole connect, which ends at `deadline`.
 Outcome Handshake(Network::Connection& connection, const std::uint8_t* netAddress, std::int32_t& status,
-                  std::uint32_t timeoutMs) {
+                  std::uint64_t deadline, std::uint32_t timeoutMs) {
     MsgAnswer answer;
     Outcome outcome = Outcome::Answered;
     if (netAddress != nullptr) {
         MsgNetConnect request;
         std::memcpy(request.netAddress, netAddress, sizeof request.netAddress);
         request.connectParameter = ConnectParameter;
-        outcome = Exchange(connection, MessageId::NetConnect, request, MessageId::ConnectAnswer, answer, timeoutMs);
+        outcome = ExchangeBefore(connection, MessageId::NetConnect, request, MessageId::ConnectAnswer, answer, deadline,
+                                 timeoutMs);
     } else {
         MsgConnect request;
         request.connectFlag = 0;
         request.connectParameter = ConnectParameter;
-        outcome = Exchange(connection, MessageId::Connect, request, MessageId::ConnectAnswer, answer, timeoutMs);
+        outcome = ExchangeBefore(connection, MessageId::Connect, request, MessageId::ConnectAnswer, answer, deadline,
+                                 timeoutMs);
     }
     if (outcome == Outcome::Answered) status = answer.status;
     return outcome;
 }
 
-// After starting the service: its listener is looked for every few
-// milliseconds for up to the start-up second, quietly, since it is not
-// there yet; then comes the last try, which reports as any connect does.
-Network::Connection* AwaitStartedService() {
-    const std::uint64_t until = Platform::MonotonicMilliseconds() + DriverServiceStartupMs;
-    while (Platform::MonotonicMilliseconds() < until) {
-        Platform::SleepMilliseconds(ServiceProbeIntervalMs);
-        Network::Connection* connection =
-            Network::Connection::Connect(DriverServiceAddress, DriverServicePort, Network::ReportRefusal::No);
-        if (connection != nullptr) return connection;
+// One attempt to reach the service, waiting no longer than `deadline` allows.
+Network::Connection* Attempt(std::uint64_t deadline, Network::ReportRefusal refusal = Network::ReportRefusal::Yes) {
+    const std::uint32_t left = Network::Connection::WaitLeft(deadline);
+    return Network::Connection::Connect(DriverServiceAddress, DriverServicePort, refusal,
+                                        left < Network::ConnectWaitMs ? left : Network::ConnectWaitMs);
+}
+
+// The wait for a service started at `startedAt`: its listener is looked for
+// every few milliseconds, quietly, since it is not there yet, until the
+// start-up second has passed; then comes the last attempt, which reports as
+// any connect does. A `deadline` that comes first ends the wait without it.
+Network::Connection* AwaitStartedService(std::uint64_t startedAt, std::uint64_t deadline) {
+    const std::uint64_t startupEnd = startedAt + DriverServiceStartupMs;
+    const std::uint64_t until = deadline < startupEnd ? deadline : startupEnd;
+    for (std::uint64_t now = Platform::MonotonicMilliseconds(); now < until; now = Platform::MonotonicMilliseconds()) {
+        const std::uint64_t pause = until - now < ServiceProbeIntervalMs ? until - now : ServiceProbeIntervalMs;
+        Platform::SleepMilliseconds(static_cast<std::uint32_t>(pause));
+        if (Network::Connection* connection = Attempt(until, Network::ReportRefusal::No)) return connection;
     }
-    return Network::Connection::Connect(DriverServiceAddress, DriverServicePort);
+    if (Platform::MonotonicMilliseconds() >= deadline) return nullptr;
+    return Attempt(deadline);
+}
+
+// The services started by this process so far, and when the last one was;
+// changed under the start lock.
+std::atomic<std::uint64_t> servicesStarted{0};
+std::uint64_t lastStartAt = 0;
+
+// After a first attempt that found nobody: starts `program` and links to
+// it. Drivers that connect on several threads at once start one service
+// between them: a driver that finds a service started since its first
+// attempt waits for that one as its starter does, and one that had to wait
+// for the lock looks once more, quietly, before it starts another. So each
+// makes no more visible attempts than a driver alone.
+Outcome LinkToStartedService(ServiceLink& link, const char* program, std::uint64_t startsBefore,
+                             std::uint64_t deadline) {
+    static std::timed_mutex starting;
+    std::unique_lock<std::timed_mutex> lock(starting, std::try_to_lock);
+    const bool waited = !lock.owns_lock();
+    if (waited && deadline == Network::NoDeadline)
+        lock.lock();
+    else if (waited && !lock.try_lock_for(std::chrono::milliseconds(Network::Connection::WaitLeft(deadline))))
+        return Outcome::TimedOut;  // another driver is still waiting for the service it started
+    if (servicesStarted.load() == startsBefore) {
+        if (waited) {
+            link.connection = Attempt(deadline, Network::ReportRefusal::No);
+            if (link.connection != nullptr) return Outcome::Answered;
+        }
+        Platform::StartedProcess started;
+        if (!Platform::StartProcessFromCurrentDirectory(program, started, link.startFailure))
+            return Outcome::NotConnected;
+        link.thread = started.thread;
+        link.process = started.process;
+        lastStartAt = Platform::MonotonicMilliseconds();
+        servicesStarted.fetch_add(1);
+    }
+    link.connection = AwaitStartedService(lastStartAt, deadline);
+    if (link.connection != nullptr) return Outcome::Answered;
+    return Platform::MonotonicMilliseconds() >= deadline ? Outcome::TimedOut : Outcome::NotConnected;
 }
 
 }  // namespace
@@ -91,21 +143,15 @@ void ReportTimeout(std::uint64_t type, std::uint32_t timeoutMs) {
 
 Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* netAddress, std::int32_t& status,
                  std::uint32_t timeoutMs, Recording::FrameRecorder* recorder) {
-    link.connection = Network::Connection::Connect(DriverServiceAddress, DriverServicePort);
+    const std::uint64_t deadline = Network::Connection::DeadlineAfter(timeoutMs);
+    link.startFailure = 0;
+    const std::uint64_t startsBefore = servicesStarted.load();
+    link.connection = Attempt(deadline);
     if (link.connection == nullptr) {
-        // Drivers that connect on several threads at once start one service
-        // between them: the first starts it, the others wait and then find it.
-        static std::mutex starting;
-        const std::lock_guard<std::mutex> lock(starting);
-        link.connection = Network::Connection::Connect(DriverServiceAddress, DriverServicePort);
-        if (link.connection == nullptr) {
-            Platform::StartedProcess started;
-            if (!Platform::StartProcessFromCurrentDirectory(program, started)) return Outcome::NotConnected;
-            link.thread = started.thread;
-            link.process = started.process;
-            link.connection = AwaitStartedService();
-            if (link.connection == nullptr) return Outcome::NotConnected;
-        }
+        // No time left to wait for a service: none is started.
+        if (Platform::MonotonicMilliseconds() >= deadline) return Outcome::TimedOut;
+        const Outcome outcome = LinkToStartedService(link, program, startsBefore, deadline);
+        if (outcome != Outcome::Answered) return outcome;
     }
     if (!RegisterSerializers(*link.connection)) {
         // A link without every serializer could not carry the requests that
@@ -116,7 +162,7 @@ Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* net
         return Outcome::NoMemory;
     }
     link.connection->recorder = recorder;
-    return Handshake(*link.connection, netAddress, status, timeoutMs);
+    return Handshake(*link.connection, netAddress, status, deadline, timeoutMs);
 }
 
 void CloseLink(ServiceLink& link) {

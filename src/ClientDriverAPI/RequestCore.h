@@ -31,15 +31,23 @@ struct ServiceLink {
     Network::Connection* connection = nullptr;
     Platform::ProcessHandle process = 0;
     Platform::ProcessHandle thread = 0;
+    /// Why the service program could not be started (the system's error
+    /// code), after an OpenLink that tried; 0 otherwise.
+    std::uint32_t startFailure = 0;
 };
 
-/// Connects to 127.0.0.1:8889, starting `program` when nobody answers and
-/// looking for its listener every few milliseconds for a second, then once
-/// more; registers the serializers and performs the connect handshake (the
-/// net-connect one when `netAddress`, four bytes, is given) within
-/// `timeoutMs`. The link must be closed. Answered with the service's status;
-/// any other outcome leaves no connection, but the handles of a process it
-/// started stay in `link` for CloseLink.
+/// Connects to 127.0.0.1:8889; when nobody answers, starts `program` and
+/// looks for its listener every few milliseconds for a second, then tries
+/// once more. Drivers connecting on several threads at once start one
+/// service between them: those that find it started meanwhile wait for it
+/// as its starter does. Then registers the serializers and performs the
+/// connect handshake (the net-connect one when `netAddress`, four bytes, is
+/// given). All of it ends within `timeoutMs`: TimedOut when the limit passed
+/// before the service was found or answered. The link must be closed.
+/// Answered with the service's status; NotConnected when nobody answered
+/// (with `link.startFailure` set when the program could not be started). Any
+/// outcome but Answered leaves no connection, but the handles of a process
+/// it started stay in `link` for CloseLink.
 /// A `recorder` is attached to the new connection before its handshake.
 Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* netAddress, std::int32_t& status,
                  std::uint32_t timeoutMs = Network::NoTimeLimit, Recording::FrameRecorder* recorder = nullptr);
@@ -63,6 +71,12 @@ Outcome SendTerminate(Network::Connection& connection, std::uint32_t timeoutMs =
 template <class Request, class Answer>
 Outcome Exchange(Network::Connection& connection, std::uint64_t type, Request& request, std::uint64_t answerType,
                  Answer& answer, std::uint32_t timeoutMs);
+
+/// As Exchange, until `deadline` (monotonic milliseconds), which is what is
+/// left of a limit of `timeoutMs` that began earlier; the report names the limit.
+template <class Request, class Answer>
+Outcome ExchangeBefore(Network::Connection& connection, std::uint64_t type, Request& request, std::uint64_t answerType,
+                       Answer& answer, std::uint64_t deadline, std::uint32_t timeoutMs);
 
 /// Sends `request` under `type` and awaits the generic answer of the same id.
 template <class Request>
@@ -95,7 +109,13 @@ void ReportTimeout(std::uint64_t type, std::uint32_t timeoutMs);
 template <class Request, class Answer>
 Outcome Exchange(Network::Connection& connection, std::uint64_t type, Request& request, std::uint64_t answerType,
                  Answer& answer, std::uint32_t timeoutMs) {
-    const std::uint64_t deadline = Network::Connection::DeadlineAfter(timeoutMs);
+    return ExchangeBefore(connection, type, request, answerType, answer, Network::Connection::DeadlineAfter(timeoutMs),
+                          timeoutMs);
+}
+
+template <class Request, class Answer>
+Outcome ExchangeBefore(Network::Connection& connection, std::uint64_t type, Request& request, std::uint64_t answerType,
+                       Answer& answer, std::uint64_t deadline, std::uint32_t timeoutMs) {
     Outcome outcome = Outcome::Answered;
     if (!connection.SendMessage(type, request, deadline)) {
         // A send fails at its deadline only when the service stopped reading.

@@ -15,7 +15,6 @@ namespace {
 constexpr std::uint32_t TimeForWait = 2000;  // send time-out option, ms
 constexpr bool NoDelay = true;
 constexpr bool NonBlockingMode = true;
-constexpr std::uint32_t ConnectWaitMs = 500;
 
 // One call moves fewer than 2^31 bytes: the platform takes a signed 32-bit count.
 std::int32_t ChunkOf(std::uint64_t outstanding) {
@@ -46,10 +45,19 @@ private:
     std::uint64_t deadline_;
 };
 
+// True when a connection attempt on `socket` was established within
+// `waitMs`. Writable alone is not enough: a refused attempt shows as
+// writable too, and only the socket's pending error tells the two apart.
+bool Established(Platform::SocketHandle socket, std::uint32_t waitMs) {
+    return Platform::WaitForSocket(socket, Platform::Readiness::Writable, waitMs) == Platform::WaitOutcome::Ready &&
+           Platform::PendingError(socket) == 0;
+}
+
 }  // namespace
 
-Connection* Connection::Connect(const char* host, std::uint16_t port, ReportRefusal refusal) {
+Connection* Connection::Connect(const char* host, std::uint16_t port, ReportRefusal refusal, std::uint32_t waitMs) {
     InitializeSockets();
+    const bool report = refusal == ReportRefusal::Yes;
     char strPort[16] = {};
     std::snprintf(strPort, sizeof strPort, "%u", static_cast<unsigned>(port));
     Platform::Ipv4Endpoint endpoint;
@@ -60,15 +68,20 @@ Connection* Connection::Connect(const char* host, std::uint16_t port, ReportRefu
     endpoint.port = port;
     const Platform::SocketHandle socket = Platform::OpenTcpSocket();
     if (socket == Platform::InvalidSocket) {
-        ReportError(nullptr, SocketCreationFailed, "Connect: socket func has been failed");
+        if (report) ReportError(nullptr, SocketCreationFailed, "Connect: socket func has been failed");
         return nullptr;
     }
     Platform::SetSendTimeout(socket, TimeForWait);
     Platform::SetNoDelay(socket, NoDelay);
     Platform::SetNonBlocking(socket, NonBlockingMode);
     if (Platform::StartConnect(socket, endpoint) == Platform::ConnectOutcome::Failed) {
-        if (refusal == ReportRefusal::Yes)
-            ReportError(nullptr, ConnectFailed, "Connect: Can't connect - connection refused");
+        if (report) ReportError(nullptr, ConnectFailed, "Connect: Can't connect - connection refused");
+        Platform::CloseSocket(socket);
+        return nullptr;
+    }
+    // A probe waits on the bare socket, so that finding nobody costs no
+    // memory (and no report of memory refused).
+    if (!report && !Established(socket, waitMs)) {
         Platform::CloseSocket(socket);
         return nullptr;
     }
@@ -77,9 +90,8 @@ Connection* Connection::Connect(const char* host, std::uint16_t port, ReportRefu
         Platform::CloseSocket(socket);
         return nullptr;
     }
-    // Writable alone is not enough: a refused attempt shows as writable too,
-    // and only the socket's pending error tells the two apart.
-    if (connection->State(StateWritable, ConnectWaitMs) && Platform::PendingError(socket) == 0) return connection;
+    if (!report) return connection;
+    if (connection->State(StateWritable, waitMs) && Platform::PendingError(socket) == 0) return connection;
     Delete(connection);
     return nullptr;
 }

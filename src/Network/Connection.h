@@ -62,8 +62,12 @@ constexpr std::uint32_t NoTimeLimit = 0xFFFFFFFFu;
 /// A deadline on the monotonic clock that never comes.
 constexpr std::uint64_t NoDeadline = ~std::uint64_t{0};
 
-/// Whether Connect reports a refused attempt.
+/// Whether Connect reports an attempt that found nobody (No: a probe, which
+/// expects that, reports neither a refusal nor a socket it could not open).
 enum class ReportRefusal { Yes, No };
+
+/// How long Connect waits for the connection to be established.
+constexpr std::uint32_t ConnectWaitMs = 500;
 
 /// Why a receive came back.
 enum class ReceiveEnd { Complete, Closed, Failed, TimedOut };
@@ -81,9 +85,11 @@ class Connection : public IConnection {
 public:
     /// Opens a connection to `host` (dotted address or name) on `port`.
     /// Returns an owning pointer (destroy with Delete), or null when no
-    /// connection was established within 500 ms. With ReportRefusal::No a
-    /// refused attempt is not reported (for probes that expect it).
-    static Connection* Connect(const char* host, std::uint16_t port, ReportRefusal refusal = ReportRefusal::Yes);
+    /// connection was established within `waitMs`. With ReportRefusal::No a
+    /// failed attempt is not reported and allocates nothing (for probes that
+    /// expect to find nobody).
+    static Connection* Connect(const char* host, std::uint16_t port, ReportRefusal refusal = ReportRefusal::Yes,
+                               std::uint32_t waitMs = ConnectWaitMs);
 
     /// Listens on every local IPv4 address of `port`, accepts exactly one
     /// connection and stops listening. Blocks until a peer connects; null on

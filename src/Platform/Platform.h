@@ -130,6 +130,8 @@ void FormatResolverError(int code, char* buffer, std::size_t size);
 /// Milliseconds of a monotonic clock; only differences mean anything.
 std::uint64_t MonotonicMilliseconds();
 
+/// Waits at least `milliseconds` as MonotonicMilliseconds counts them (the
+/// platform's own sleep may end a tick early, and is continued then).
 void SleepMilliseconds(std::uint32_t milliseconds);
 
 // ------------------------------------------------------------ processes
@@ -148,10 +150,14 @@ struct StartedProcess {
 /// The name is UTF-8 on Windows and bytes as they are on POSIX. The process inherits no socket,
 /// outlives the caller and leaves no zombie when it ends. It shares the
 /// caller's console or terminal but not redirected standard streams (pipes,
-/// files), so it never holds the caller's output open. Returns false at
-/// once when the program cannot be started. The handles in `started` are the
-/// caller's to release with CloseProcessHandle, each exactly once.
-bool StartProcessFromCurrentDirectory(const char* fileName, StartedProcess& started);
+/// files), so it never holds the caller's output open. It is no member of the
+/// caller's process group (POSIX: a session of its own), so that an interrupt
+/// typed at the caller's terminal (Ctrl-C) does not end it with the caller.
+/// Returns false at once when the program cannot be started, with the
+/// system's error code for why in `failure` (never 0; FormatSystemError
+/// gives its text). The handles in `started` are the caller's to release with
+/// CloseProcessHandle, each exactly once.
+bool StartProcessFromCurrentDirectory(const char* fileName, StartedProcess& started, std::uint32_t& failure);
 
 void CloseProcessHandle(ProcessHandle handle);
 

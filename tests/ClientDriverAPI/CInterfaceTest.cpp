@@ -379,6 +379,72 @@ INSTANTIATE_TEST_SUITE_P(
             "HangUpDropsTheLink", false, 1, Concat({Bytes(4, 0), ConnectParameter}), {}, OSTRILAN_LINK_BROKEN, 0, 0}),
     [](const ::testing::TestParamInfo<HandshakeCase>& testInfo) { return std::string(testInfo.param.name); });
 
+// Each way a link can break under a request: the request gives
+// OSTRILAN_LINK_BROKEN, the driver is no longer connected, and the next
+// request says so at once, as after a time-out.
+struct BrokenLinkCase {
+    const char* name;
+    std::function<void(PeerLink&)> breakIt;  // runs after the connect is answered
+    std::function<ostrilan_result(ostrilan_driver*)> request;
+};
+
+class CBrokenLinkTest : public ::testing::TestWithParam<BrokenLinkCase> {};
+
+TEST_P(CBrokenLinkTest, LeavesTheDriverNotConnected) {
+    const BrokenLinkCase& c = GetParam();
+    TestPeer peer(ServicePort);
+    ASSERT_TRUE(peer.Listening());
+    peer.Serve([&](PeerLink& link) {
+        link.ReadFrame();
+        link.SendAnswer(1, 0);
+        c.breakIt(link);
+    });
+    ostrilan_driver* driver = ostrilan_driver_new();
+    ASSERT_EQ(ostrilan_connect(driver, nullptr), OSTRILAN_OK);
+    EXPECT_EQ(ostrilan_is_connected(driver), 1);
+    EXPECT_EQ(c.request(driver), OSTRILAN_LINK_BROKEN);
+    EXPECT_EQ(ostrilan_is_connected(driver), 0);
+    EXPECT_EQ(ostrilan_cancel(driver, nullptr), OSTRILAN_NOT_CONNECTED);
+    EXPECT_EQ(ostrilan_terminate(driver), OSTRILAN_NOT_CONNECTED);
+    EXPECT_TRUE(peer.Join());
+    ostrilan_driver_free(driver);
+}
+
+ostrilan_result DoJob(ostrilan_driver* d) { return ostrilan_do_job(d, "J1", nullptr); }
+ostrilan_result GetJobs(ostrilan_driver* d) {
+    ostrilan_job_list* jobs = nullptr;
+    return ostrilan_get_jobs(d, &jobs, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, CBrokenLinkTest,
+    ::testing::Values(
+        BrokenLinkCase{"ClosedBeforeTheAnswer", [](PeerLink& link) { link.ReadFrame(); }, &DoJob},
+        BrokenLinkCase{"ClosedWithinTheHeader",
+                       [](PeerLink& link) {
+                           link.ReadFrame();
+                           link.Write(Bytes(8, 0));
+                       },
+                       &DoJob},
+        BrokenLinkCase{"ClosedWithinThePayload",
+                       [](PeerLink& link) {
+                           link.ReadFrame();
+                           link.Write(Concat({LittleEndian(4, 4), Bytes(4, 0), LittleEndian(9, 8), Bytes(2, 0)}));
+                       },
+                       &DoJob},
+        BrokenLinkCase{"ClosedWithinASerializedAnswer",
+                       [](PeerLink& link) {
+                           link.ReadFrame();
+                           link.Write(Concat({LittleEndian(40, 4), Bytes(4, 0), LittleEndian(2, 8), StatusBytes(0),
+                                              LittleEndian(1, 4)}));
+                       },
+                       &GetJobs},
+        // Closing with the request unread resets the link.
+        BrokenLinkCase{"ResetWithTheRequestUnread",
+                       [](PeerLink& link) { link.Connection().State(Network::StateReadable, 5000); }, &DoJob},
+        BrokenLinkCase{"ClosedBeforeTheRequest", [](PeerLink&) {}, &DoJob}),
+    [](const ::testing::TestParamInfo<BrokenLinkCase>& testInfo) { return std::string(testInfo.param.name); });
+
 TEST(CInterfaceReports, GoToTheInstalledHandlerOnly) {
     struct Seen {
         std::vector<int> codes;

@@ -111,7 +111,11 @@ TEST(ErrorCodeNameTest, EveryReportedCodeHasItsOwnName) {
     }
     EXPECT_STREQ(Network::ErrorCodeName(Network::SendFailed), "SendFailed");
     EXPECT_STREQ(Network::ErrorCodeName(Network::RequestTimedOut), "RequestTimedOut");
-    for (const int code : {-1, 0, 1, 16, 0x01000000}) {
+    // The C interface's own code follows the library's.
+    EXPECT_EQ(Network::ErrorCodeName(OSTRILAN_REPORT_SERVICE_NOT_STARTED), nullptr);
+    EXPECT_STREQ(ostrilan_report_code_name(OSTRILAN_REPORT_SERVICE_NOT_STARTED), "ServiceNotStarted");
+    EXPECT_TRUE(names.insert("ServiceNotStarted").second);
+    for (const int code : {-1, 0, 1, 17, 0x01000000}) {
         EXPECT_EQ(Network::ErrorCodeName(code), nullptr) << code;
         EXPECT_EQ(ostrilan_report_code_name(code), nullptr) << code;
     }

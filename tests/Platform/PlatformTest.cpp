@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -12,20 +14,37 @@
 
 namespace {
 
-TEST(PlatformTest, AMissingProgramFailsAtOnceAndHandsOutNoHandle) {
-    TestSupport::ScratchDirectory empty;
-    Platform::StartedProcess started;
-    const std::uint64_t before = Platform::MonotonicMilliseconds();
-    EXPECT_FALSE(Platform::StartProcessFromCurrentDirectory("OstrilanDriver.exe", started));
-    EXPECT_LT(Platform::MonotonicMilliseconds() - before, 1000u);
-    EXPECT_EQ(started.process, 0u);
-    EXPECT_EQ(started.thread, 0u);
+TEST(PlatformTest, AProgramThatCannotStartFailsAtOnceWithTheSystemsReason) {
+    TestSupport::ScratchDirectory scratch;
+    std::ofstream("not-a-program.exe") << "text, not a program\n";
+    std::filesystem::create_directory("a-directory.exe");
+    std::uint32_t reasons[3] = {};
+    const char* const names[] = {"OstrilanDriver.exe", "not-a-program.exe", "a-directory.exe"};
+    for (int i = 0; i < 3; ++i) {
+        Platform::StartedProcess started;
+        std::uint32_t& failure = reasons[i];
+        const std::uint64_t before = Platform::MonotonicMilliseconds();
+        EXPECT_FALSE(Platform::StartProcessFromCurrentDirectory(names[i], started, failure)) << names[i];
+        EXPECT_LT(Platform::MonotonicMilliseconds() - before, 1000u) << names[i];
+        EXPECT_EQ(started.process, 0u) << names[i];
+        EXPECT_EQ(started.thread, 0u) << names[i];
+        EXPECT_NE(failure, 0u) << names[i];
+        char text[256] = {};
+        Platform::FormatSystemError(failure, text, sizeof text);
+        EXPECT_NE(text[0], '\0') << names[i];
+    }
+    // A missing file is told apart from one that is there but no program.
+    EXPECT_NE(reasons[0], reasons[1]);
 }
 
 TEST(PlatformTest, MonotonicClockAndSleep) {
-    const std::uint64_t before = Platform::MonotonicMilliseconds();
-    Platform::SleepMilliseconds(20);
-    EXPECT_GE(Platform::MonotonicMilliseconds() - before, 19u);
+    // The clock's own count: a coarse clock (wine's tick count steps by
+    // 16 ms) must not let a sleep end early.
+    for (std::uint32_t asked : {1u, 5u, 16u, 20u, 35u}) {
+        const std::uint64_t before = Platform::MonotonicMilliseconds();
+        Platform::SleepMilliseconds(asked);
+        EXPECT_GE(Platform::MonotonicMilliseconds() - before, asked);
+    }
 }
 
 TEST(PlatformTest, SocketsAreCountedAsOpenHandles) {

@@ -14,6 +14,10 @@
 // replaced by /dev/null. Otherwise a service that outlives the caller would
 // hold the caller's output pipe open, and a shell reading that pipe would
 // wait for the service to end.
+//
+// The service leads a session of its own: a Ctrl-C at the caller's terminal
+// signals the terminal's foreground process group, and a service that many
+// applications share must not end with the one whose user pressed it.
 #include "../Platform.h"
 
 #include <fcntl.h>
@@ -41,6 +45,7 @@ struct StandardStreams {
 [[noreturn]] void RunIntermediate(const char* path, int reportFd, const StandardStreams& streams) {
     const pid_t service = ::fork();
     if (service == 0) {
+        ::setsid();  // cannot fail here: a forked child leads no process group
         for (int fd = 0; fd < 3; ++fd) {
             if (!streams.passOn[fd] && streams.nullFd >= 0) ::dup2(streams.nullFd, fd);
         }
@@ -87,12 +92,10 @@ int OpenProcessDescriptor(pid_t pid) {
     return -1;
 }
 
-}  // namespace
-
-bool StartProcessFromCurrentDirectory(const char* fileName, StartedProcess& started) {
-    // "./" keeps execv from searching the PATH: a bare name is taken from
-    // the current directory only. A name with a slash already says where.
-    char path[4096] = {};
+// The path that execv is given: "./" keeps it from searching the PATH, so a
+// bare name is taken from the current directory only; a name with a slash
+// already says where. False when it does not fit.
+bool ProgramPath(const char* fileName, char (&path)[4096]) {
     size_t i = 0;
     bool hasDirectory = false;
     for (const char* c = fileName; *c != '\0'; ++c) hasDirectory = hasDirectory || *c == '/';
@@ -105,8 +108,12 @@ bool StartProcessFromCurrentDirectory(const char* fileName, StartedProcess& star
         path[i++] = *c;
     }
     path[i] = '\0';
-    if (::access(path, X_OK) != 0) return false;
+    return true;
+}
 
+// Forks the intermediate, which forks the service; the service's pid, or 0
+// with `failure` set.
+pid_t ForkService(const char* path, std::uint32_t& failure) {
     // Decided before forking: isatty and open are not safe after a fork in a
     // process that may run other threads.
     StandardStreams streams;
@@ -115,19 +122,22 @@ bool StartProcessFromCurrentDirectory(const char* fileName, StartedProcess& star
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
+        failure = static_cast<std::uint32_t>(errno);
         if (streams.nullFd >= 0) ::close(streams.nullFd);
-        return false;
+        return 0;
     }
     const pid_t intermediate = ::fork();
     if (intermediate == 0) {
         ::close(report[0]);
         RunIntermediate(path, report[1], streams);
     }
+    const int forkError = errno;
     ::close(report[1]);
     if (streams.nullFd >= 0) ::close(streams.nullFd);
     if (intermediate < 0) {
         ::close(report[0]);
-        return false;
+        failure = static_cast<std::uint32_t>(forkError);
+        return 0;
     }
     int status = 0;
     while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
@@ -137,9 +147,28 @@ bool StartProcessFromCurrentDirectory(const char* fileName, StartedProcess& star
     const bool gotPid = ReadFully(report[0], &result.servicePid, sizeof result.servicePid);
     const bool execFailed = ReadFully(report[0], &result.execError, sizeof result.execError);
     ::close(report[0]);
-    if (!gotPid || result.servicePid <= 0 || execFailed) return false;
+    if (gotPid && result.servicePid > 0 && !execFailed) return result.servicePid;
+    // An intermediate that died before it could say anything leaves no errno.
+    failure = static_cast<std::uint32_t>(execFailed && result.execError != 0 ? result.execError : ECHILD);
+    return 0;
+}
 
-    const int descriptor = OpenProcessDescriptor(result.servicePid);
+}  // namespace
+
+bool StartProcessFromCurrentDirectory(const char* fileName, StartedProcess& started, std::uint32_t& failure) {
+    char path[4096] = {};
+    if (!ProgramPath(fileName, path)) {
+        failure = ENAMETOOLONG;
+        return false;
+    }
+    if (::access(path, X_OK) != 0) {
+        failure = static_cast<std::uint32_t>(errno);
+        return false;
+    }
+    const pid_t service = ForkService(path, failure);
+    if (service == 0) return false;
+
+    const int descriptor = OpenProcessDescriptor(service);
     // Handles are non-zero when present: the descriptor is stored plus one.
     started.process = descriptor >= 0 ? static_cast<ProcessHandle>(descriptor) + 1 : 0;
     started.thread = 0;  // a POSIX process has no separate primary-thread handle

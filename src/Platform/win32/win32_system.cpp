@@ -38,9 +38,38 @@ void FormatSystemError(std::uint32_t code, char* buffer, std::size_t size) {
     ::LocalFree(text);
 }
 
-std::uint64_t MonotonicMilliseconds() { return ::GetTickCount64(); }
+namespace {
 
-void SleepMilliseconds(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
+// The performance counter, not the tick count: the tick count advances in
+// steps of the timer interrupt (about 16 ms under wine, 15.6 ms on many
+// Windows machines), so a 20 ms wait could read as 16 ms or as 32 ms.
+std::uint64_t CounterFrequency() {
+    static const std::uint64_t frequency = [] {
+        LARGE_INTEGER value;
+        ::QueryPerformanceFrequency(&value);  // never fails since Windows XP
+        return static_cast<std::uint64_t>(value.QuadPart);
+    }();
+    return frequency;
+}
+
+}  // namespace
+
+std::uint64_t MonotonicMilliseconds() {
+    LARGE_INTEGER counter;
+    ::QueryPerformanceCounter(&counter);
+    const std::uint64_t ticks = static_cast<std::uint64_t>(counter.QuadPart);
+    const std::uint64_t frequency = CounterFrequency();
+    // In two parts, so that ticks * 1000 cannot overflow.
+    return ticks / frequency * 1000u + ticks % frequency * 1000u / frequency;
+}
+
+void SleepMilliseconds(std::uint32_t milliseconds) {
+    // Sleep counts in timer ticks and may end up to one tick early: the rest
+    // is slept again until the clock says the whole wait has passed.
+    const std::uint64_t until = MonotonicMilliseconds() + milliseconds;
+    for (std::uint64_t now = MonotonicMilliseconds(); now < until; now = MonotonicMilliseconds())
+        ::Sleep(static_cast<DWORD>(until - now));
+}
 
 std::uint64_t StartThread(unsigned (*procedure)(void*), void* argument) {
     // On x86-64 there is one calling convention, so the procedure already has
