@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Every test: the Linux build, the same suite under ASan/UBSan and under
-# TSan, a short fuzzing run, and the Windows cross build under wine64.
+# TSan, a short fuzzing run, the Windows cross build under wine64, the API
+# reference, and the packages made from the release and Windows builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-dependencies.sh" --windows --python --capture
+"$root/scripts/install-dependencies.sh" --windows --python --capture --docs --package
 jobs=$(nproc)
 
 configure_and_build() {  # <build dir> <cmake args...>
@@ -16,6 +17,9 @@ stage() { echo "== $* ($(date +%T))"; }
 
 stage "formatting"
 "$root/scripts/check-format.sh"
+
+stage "API reference: every public name documented"
+"$root/scripts/docs.sh"
 
 stage "Linux: release build"
 configure_and_build "$root/build/test-release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -37,4 +41,11 @@ stage "fuzzing: a short run of every fuzz target"
 
 stage "Windows: mingw-w64 cross build under wine64"
 "$root/scripts/test-windows.sh"
+
+# Packed from the two trees above (no build of their own), then installed and
+# run from their own contents, in a private loopback: the sessions use 8889.
+stage "packages: the .deb, the tarball and the Windows zip, installed and run"
+OSTRILAN_LINUX_BUILD=$root/build/test-release OSTRILAN_WINDOWS_BUILD=$root/build/test-mingw "$root/scripts/package.sh"
+OSTRILAN_WINE_PREFIX=$root/build/test-mingw/wine-prefix \
+  unshare -n bash -c 'ip link set lo up && exec "$1"' test-packages "$root/scripts/test-packages.sh"
 stage "all tests passed"
