@@ -15,6 +15,7 @@
 #   OSTRILAN_DOTNET_DLL  the .NET binding for the zip (default: an Ostrilan.dll
 #       found in the Windows build tree or in build/dotnet)
 #   OSTRILAN_DIST        the output folder (default dist)
+#   CMAKE_BUILD_PARALLEL_LEVEL  build jobs (default: one a core)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dist=${OSTRILAN_DIST:-$root/dist}
@@ -27,7 +28,7 @@ own_build() {
   local build=$1; shift
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOSTRILAN_BUILD_TESTS=OFF \
     -DOSTRILAN_BUILD_EXAMPLES=OFF "$@" >/dev/null
-  cmake --build "$build" -j"$(nproc)"
+  cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 }
 linux=${OSTRILAN_LINUX_BUILD:-}
 if [[ -z "$linux" ]]; then
