@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian 12 machine (as root); --windows
 # adds the cross build and wine, --python what the Python package needs,
-# --capture what the Wireshark dissector's test needs, --docs what the API
-# reference needs, --package what the packages and their tests need.
+# --capture what the Wireshark dissector's test needs.
 # Packages already present are left alone, so a second run costs nothing.
 set -euo pipefail
 packages=(cmake g++ make git procps googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev clang-format
   pkg-config)
 for option in "$@"; do
   case "$option" in
+    # doxygen for the API reference (scripts/docs.sh).
+    --docs) packages+=(doxygen) ;;
+    # For the packages and their tests: dpkg-shlibdeps and file for the .deb's
+    # dependencies, lintian to check it, iproute2 for the private loopback.
+    --package) packages+=(dpkg-dev file lintian iproute2) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix wine64 binutils-mingw-w64-x86-64) ;;
     --python) packages+=(python3 python3-numpy python3-matplotlib python3-pytest) ;;
     # tshark and text2pcap for the dissector's test.
     --capture) packages+=(tshark) ;;
-    --docs) packages+=(doxygen) ;;
-    # dpkg-shlibdeps and file for the .deb's dependencies, lintian to check
-    # it, iproute2 for the private loopback its test runs in.
-    --package) packages+=(dpkg-dev file lintian iproute2) ;;
     *) echo "install-dependencies.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done

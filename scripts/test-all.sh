@@ -4,7 +4,7 @@
 # reference, and the packages made from the release and Windows builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-dependencies.sh" --windows --python --capture --docs --package
+"$root/scripts/install-dependencies.sh" --windows --python --capture
 jobs=$(nproc)
 
 configure_and_build() {  # <build dir> <cmake args...>

@@ -49,13 +49,13 @@ typedef enum ostrilan_result {
 /** A constant English text for `result` ("unknown result" for other values). */
 OSTRILAN_API const char* ostrilan_result_text(ostrilan_result result);
 
-/** The library's version as "MAJOR.MINOR.PATCH"; compare with the OSTRILAN_VERSION_* macros. */
-OSTRILAN_API const char* ostrilan_version(void);
-
 /** The library's version as numbers: each of `major`, `minor` and `patch`
  *  that is not NULL receives its part. OSTRILAN_MAKE_VERSION(major, minor,
  *  patch) of them compares with OSTRILAN_VERSION, the headers' version. */
 OSTRILAN_API void ostrilan_version_numbers(int* major, int* minor, int* patch);
+
+/** The library's version as "MAJOR.MINOR.PATCH"; compare with the OSTRILAN_VERSION_* macros. */
+OSTRILAN_API const char* ostrilan_version(void);
 
 /* ---- Drivers -------------------------------------------------------- */
 
