@@ -13,7 +13,7 @@
 #       they are (the test command passes its own); without them the script
 #       configures and builds build/package-linux and build/package-mingw
 #   OSTRILAN_DOTNET_DLL  the .NET binding for the zip (default: an Ostrilan.dll
-#       found in the Windows build tree or in build/dotnet)
+#       found in the build trees or in build/dotnet)
 #   OSTRILAN_DIST        the output folder (default dist)
 #   CMAKE_BUILD_PARALLEL_LEVEL  build jobs (default: one a core)
 set -euo pipefail
@@ -51,7 +51,10 @@ rm -f "$dist"/ostrilandriverapi_*.deb "$dist"/OstrilanDriverAPI-*.tar.gz "$dist"
   "$dist"/*.whl "$dist/SHA256SUMS"
 
 # What the zip carries beside the install rules' files, when it exists.
-dotnet=${OSTRILAN_DOTNET_DLL:-$(find "$windows" "$root/build/dotnet" -name Ostrilan.dll -print -quit 2>/dev/null || true)}
+# The .NET binding is one assembly for every platform; the Linux build makes it
+# where mono is installed.
+dotnet=${OSTRILAN_DOTNET_DLL:-$(find "$windows" "$linux" "$root/build/dotnet" -name Ostrilan.dll -print -quit \
+  2>/dev/null || true)}
 if [[ -n "$dotnet" ]]; then
   mkdir -p "$work/extras/dotnet"
   cp "$dotnet" "$work/extras/dotnet/"
