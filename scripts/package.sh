@@ -5,7 +5,7 @@
 #   OstrilanDriverAPI-VERSION-linux-x86_64.tar.gz the same files below a folder of their own
 #   OstrilanDriverAPI-VERSION-windows-x64.zip    bin/, lib/ (import libraries, .def, CMake package), include/,
 #                                                 dotnet/ and python/ when the .NET binding and the wheels exist
-#   the Python wheels, when scripts/build-wheels.sh exists
+#   the Python wheels, where scripts/build-wheels.sh exists
 #   SHA256SUMS                                   over all of them
 #
 # Environment:
@@ -14,6 +14,8 @@
 #       configures and builds build/package-linux and build/package-mingw
 #   OSTRILAN_DOTNET_DLL  the .NET binding for the zip (default: an Ostrilan.dll
 #       found in the build trees or in build/dotnet)
+#   OSTRILAN_WHEELS      a folder of wheels made already from the same trees
+#       (default: scripts/build-wheels.sh makes them, where it exists)
 #   OSTRILAN_DIST        the output folder (default dist)
 #   CMAKE_BUILD_PARALLEL_LEVEL  build jobs (default: one a core)
 set -euo pipefail
@@ -61,12 +63,18 @@ if [[ -n "$dotnet" ]]; then
   # Its XML documentation, where the build wrote one.
   if [[ -f "${dotnet%.dll}.xml" ]]; then cp "${dotnet%.dll}.xml" "$work/extras/dotnet/"; fi
 fi
-if [[ -f "$root/scripts/build-wheels.sh" ]]; then
-  bash "$root/scripts/build-wheels.sh" "$linux" "$windows" "$work/wheels"
-  cp "$work"/wheels/*.whl "$dist/"
-  if compgen -G "$work/wheels/*win_amd64.whl" >/dev/null; then
+# The Python wheels: those in OSTRILAN_WHEELS when it is given (made from the
+# same trees already), else made here; the Windows one goes into the zip too.
+wheels=${OSTRILAN_WHEELS:-}
+if [[ -z "$wheels" && -f "$root/scripts/build-wheels.sh" ]]; then
+  wheels=$work/wheels
+  bash "$root/scripts/build-wheels.sh" "$linux" "$windows" "$wheels"
+fi
+if [[ -n "$wheels" ]] && compgen -G "$wheels/*.whl" >/dev/null; then
+  cp "$wheels"/*.whl "$dist/"
+  if compgen -G "$wheels/*win_amd64.whl" >/dev/null; then
     mkdir -p "$work/extras/python"
-    cp "$work"/wheels/*win_amd64.whl "$work/extras/python/"
+    cp "$wheels"/*win_amd64.whl "$work/extras/python/"
   fi
 fi
 extras=()
