@@ -43,9 +43,14 @@ stage "Windows: mingw-w64 cross build under wine64"
 "$root/scripts/test-windows.sh"
 
 # Packed from the two trees above (no build of their own), then installed and
-# run from their own contents, in a private loopback: the sessions use 8889.
+# run from their own contents. The sessions use 8889: in a private loopback
+# where the machine allows one (a container may not), else as the suites do.
 stage "packages: the .deb, the tarball and the Windows zip, installed and run"
 OSTRILAN_LINUX_BUILD=$root/build/test-release OSTRILAN_WINDOWS_BUILD=$root/build/test-mingw "$root/scripts/package.sh"
-OSTRILAN_WINE_PREFIX=$root/build/test-mingw/wine-prefix \
+export OSTRILAN_WINE_PREFIX=$root/build/test-mingw/wine-prefix
+if unshare -n true 2>/dev/null; then
   unshare -n bash -c 'ip link set lo up && exec "$1"' test-packages "$root/scripts/test-packages.sh"
+else
+  "$root/scripts/test-packages.sh"
+fi
 stage "all tests passed"
