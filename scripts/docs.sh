@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${OSTRILAN_DOCS_DIR:-$root/build/docs}
-"$root/scripts/install-dependencies.sh" --docs
+"$root/scripts/install-dependencies.sh" --reference
 
 # The version header is generated, as in a build, from the file VERSION.
 include=$out/include

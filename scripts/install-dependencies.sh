@@ -9,7 +9,7 @@ packages=(cmake g++ make git procps googletest libgtest-dev libbenchmark-dev lib
 for option in "$@"; do
   case "$option" in
     # doxygen for the API reference (scripts/docs.sh).
-    --docs) packages+=(doxygen) ;;
+    --reference) packages+=(doxygen) ;;
     # For the packages and their tests: dpkg-shlibdeps and file for the .deb's
     # dependencies, lintian to check it, iproute2 for the private loopback.
     --package) packages+=(dpkg-dev file lintian iproute2) ;;
