@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Every test: the Linux build, the same suite under ASan/UBSan and under
-# TSan, a short fuzzing run, the Windows cross build under wine64, the API
-# reference, and the packages made from the release and Windows builds.
+# TSan, a short fuzzing run, and the Windows cross build under wine64.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-dependencies.sh" --windows --python --capture
