@@ -50,7 +50,7 @@ work=$root/build/package-work
 rm -rf "$work"
 mkdir -p "$work/extras" "$dist"
 rm -f "$dist"/ostrilandriverapi_*.deb "$dist"/OstrilanDriverAPI-*.tar.gz "$dist"/OstrilanDriverAPI-*.zip \
-  "$dist"/*.whl "$dist/SHA256SUMS"
+  "$dist/SHA256SUMS"
 
 # What the zip carries beside the install rules' files, when it exists.
 # The .NET binding is one assembly for every platform; the Linux build makes it
@@ -65,6 +65,7 @@ if [[ -n "$dotnet" ]]; then
 fi
 # The Python wheels: those in OSTRILAN_WHEELS when it is given (made from the
 # same trees already), else made here; the Windows one goes into the zip too.
+# (Wheels written into dist/ by other means are taken as they are.)
 wheels=${OSTRILAN_WHEELS:-}
 if [[ -z "$wheels" && -f "$root/scripts/build-wheels.sh" ]]; then
   wheels=$work/wheels
@@ -72,10 +73,11 @@ if [[ -z "$wheels" && -f "$root/scripts/build-wheels.sh" ]]; then
 fi
 if [[ -n "$wheels" ]] && compgen -G "$wheels/*.whl" >/dev/null; then
   cp "$wheels"/*.whl "$dist/"
-  if compgen -G "$wheels/*win_amd64.whl" >/dev/null; then
-    mkdir -p "$work/extras/python"
-    cp "$wheels"/*win_amd64.whl "$work/extras/python/"
-  fi
+fi
+# Wheels of this version in dist/, however they came there, are released.
+if compgen -G "$dist/ostrilan-$version-*win_amd64.whl" >/dev/null; then
+  mkdir -p "$work/extras/python"
+  cp "$dist"/ostrilan-"$version"-*win_amd64.whl "$work/extras/python/"
 fi
 extras=()
 if [[ -n "$(ls -A "$work/extras")" ]]; then
@@ -89,6 +91,6 @@ mv "$work"/linux/*.deb "$work"/linux/*.tar.gz "$work"/windows/*.zip "$dist/"
 
 cd "$dist"
 artefacts=(ostrilandriverapi_"$version"_*.deb OstrilanDriverAPI-"$version"-*.tar.gz OstrilanDriverAPI-"$version"-*.zip)
-if compgen -G "*.whl" >/dev/null; then artefacts+=(*.whl); fi
+if compgen -G "ostrilan-$version-*.whl" >/dev/null; then artefacts+=(ostrilan-"$version"-*.whl); fi
 sha256sum "${artefacts[@]}" >SHA256SUMS
 ls -l "${artefacts[@]}" SHA256SUMS
