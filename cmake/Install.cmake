@@ -8,6 +8,22 @@ install(TARGETS OstrilanDriverAPI EXPORT OstrilanDriverAPITargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(OSTRILAN_DEF_FILE)
   install(FILES ${OSTRILAN_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # An MSVC import library made from the .def file, so that an MSVC user
+  # links the DLL with no step of their own (tests/windows checks that it
+  # names every function of the C interface).
+  find_program(OSTRILAN_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 x86_64-w64-mingw32-dlltool)
+  if(OSTRILAN_DLLTOOL)
+    set(OSTRILAN_MSVC_IMPORT_LIBRARY ${PROJECT_BINARY_DIR}/src/OstrilanDriverAPI.lib)
+    # The .def file is written when the DLL links: depending on the DLL is
+    # depending on it.
+    add_custom_command(OUTPUT ${OSTRILAN_MSVC_IMPORT_LIBRARY}
+      COMMAND ${OSTRILAN_DLLTOOL} -m i386:x86-64 -d ${OSTRILAN_DEF_FILE} -D OstrilanDriverAPI.dll
+        -l ${OSTRILAN_MSVC_IMPORT_LIBRARY}
+      DEPENDS OstrilanDriverAPI
+      COMMENT "MSVC import library OstrilanDriverAPI.lib")
+    add_custom_target(OstrilanDriverAPI_msvc_import_library ALL DEPENDS ${OSTRILAN_MSVC_IMPORT_LIBRARY})
+    install(FILES ${OSTRILAN_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
 endif()
 install(DIRECTORY include/OstrilanDriverAPI DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_BINARY_DIR}/include/OstrilanDriverAPI/ostrilan_version.h

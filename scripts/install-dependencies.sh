@@ -12,6 +12,11 @@ packages=(cmake g++ make git procps googletest libgtest-dev libbenchmark-dev lib
   pkg-config)
 for option in "$@"; do
   case "$option" in
+    # doxygen for the API reference (scripts/docs.sh).
+    --reference) packages+=(doxygen) ;;
+    # For the packages and their tests: dpkg-shlibdeps and file for the .deb's
+    # dependencies, lintian to check it, iproute2 for the private loopback.
+    --package) packages+=(dpkg-dev file lintian iproute2) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix wine64 binutils-mingw-w64-x86-64) ;;
     --python) packages+=(python3 python3-numpy python3-matplotlib python3-pytest) ;;
     # tshark and text2pcap for the dissector's test.

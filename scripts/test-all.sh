@@ -62,6 +62,9 @@ trap summary EXIT
 stage "formatting"
 "$root/scripts/check-format.sh"
 
+stage "API reference: every public name documented"
+"$root/scripts/docs.sh"
+
 stage "Linux: release build"
 configure_and_build "$root/build/test-release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$root/build/test-release" --output-on-failure -j"$jobs" --timeout 600
@@ -82,6 +85,18 @@ stage "fuzzing: a short run of every fuzz target"
 
 stage "Windows: mingw-w64 cross build under wine64"
 "$root/scripts/test-windows.sh"
+
+# Packed from the two trees above (no build of their own), then installed and
+# run from their own contents. The sessions use 8889: in a private loopback
+# where the machine allows one (a container may not), else as the suites do.
+stage "packages: the .deb, the tarball and the Windows zip, installed and run"
+OSTRILAN_LINUX_BUILD=$root/build/test-release OSTRILAN_WINDOWS_BUILD=$root/build/test-mingw "$root/scripts/package.sh"
+export OSTRILAN_WINE_PREFIX=$root/build/test-mingw/wine-prefix
+if unshare -n true 2>/dev/null; then
+  unshare -n bash -c 'ip link set lo up && exec "$1"' test-packages "$root/scripts/test-packages.sh"
+else
+  "$root/scripts/test-packages.sh"
+fi
 
 # Last, since the blocks use the trees built above (build/main stands for
 # the release build; build/fuzz and the Windows build are linked in too).

@@ -1,6 +1,8 @@
-// The one exception of the library: a read from a ByteBuffer that needs more
-// bytes than the buffer still holds. It reaches the caller of the request
-// whose answer was short.
+/// @file
+/// ByteBufferException, the one exception of the library: a read from an
+/// answer's payload that needs more bytes than the payload still holds. It
+/// reaches the caller of the OstrilanRemoteDriver request whose answer was
+/// short; the C interface turns it into OSTRILAN_MALFORMED_ANSWER.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +22,9 @@ public:
     const char* what() const noexcept override;
 
     bool writeMode;           ///< Mode of the failing buffer; false, since only reads fail.
-    std::size_t endPosition;  ///< Read position plus length: where the read would have ended.
+    std::size_t endPosition;  ///< Read position plus length, in bytes: where the read would have ended.
     std::size_t length;       ///< Bytes the read asked for.
-    std::size_t bufferSize;   ///< Bytes the buffer holds.
+    std::size_t bufferSize;   ///< Bytes the buffer holds (the payload's size).
 
 private:
     char text_[128];  // what() as the constructor wrote it

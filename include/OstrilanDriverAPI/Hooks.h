@@ -1,12 +1,15 @@
-// Library-wide hooks of the network library: the error handler, the memory
-// functions and the thread starter. Each works without set-up; install your
-// own before the first connection is made.
+/// @file
+/// Library-wide hooks of the network library: the error handler, the memory
+/// functions and the thread starter, and the codes of its failure reports.
+/// Each works without set-up; install your own before the first connection
+/// is made.
 #pragma once
 
 #include <cstdint>
 
 #include <OstrilanDriverAPI/Export.h>
 
+/// The network library under OstrilanRemoteDriver; its hooks and report codes are public.
 namespace Network {
 
 /// The codes that the network library's reports carry, one per kind of

@@ -1,11 +1,14 @@
-// OstrilanRemoteDriver: remote control of the instrument's driver service,
-// "OstrilanDriver.exe", over TCP on 127.0.0.1 port 8889.
-//
-// Every request runs on the calling thread and blocks until the service's
-// answer arrives. One object must be used by one thread at a time, and
-// Connect/NetConnect calls on different threads must not overlap (each
-// installs the process-wide error handler, which prints the network
-// library's reports on standard output, one line each).
+/// @file
+/// OstrilanRemoteDriver, the C++ class of the library: remote control of the
+/// instrument's driver service, "OstrilanDriver.exe", over TCP on 127.0.0.1
+/// port 8889; and NotConnected, the result of its int requests without a
+/// link.
+///
+/// Every request runs on the calling thread and blocks until the service's
+/// answer arrives. One object must be used by one thread at a time, and
+/// Connect/NetConnect calls on different threads must not overlap (each
+/// installs the process-wide error handler, which prints the network
+/// library's reports on standard output, one line each).
 #pragma once
 
 #include <OstrilanDriverAPI/ByteBufferException.h>
@@ -27,6 +30,9 @@ class FrameRecorder;
 /// broke before the answer arrived.
 constexpr int NotConnected = 0x01000000;
 
+/// A link to the driver service and the requests it answers. Copies share
+/// one link; the service keeps running when the last of them is destroyed
+/// (Terminate ends it).
 // Only the public members are exported, each on its own: the private ones are
 // no part of the interface and stay out of the library's export table.
 class OstrilanRemoteDriver {

@@ -1,4 +1,5 @@
-/* The C interface of OstrilanDriverAPI: remote control of the instrument's
+/** @file
+ * The C interface of OstrilanDriverAPI: remote control of the instrument's
  * driver service, "OstrilanDriver.exe", over TCP on 127.0.0.1 port 8889.
  *
  * C99, usable from C, C++ and any toolchain or language that can call C
@@ -47,6 +48,11 @@ typedef enum ostrilan_result {
 
 /** A constant English text for `result` ("unknown result" for other values). */
 OSTRILAN_API const char* ostrilan_result_text(ostrilan_result result);
+
+/** The library's version as numbers: each of `major`, `minor` and `patch`
+ *  that is not NULL receives its part. OSTRILAN_MAKE_VERSION(major, minor,
+ *  patch) of them compares with OSTRILAN_VERSION, the headers' version. */
+OSTRILAN_API void ostrilan_version_numbers(int* major, int* minor, int* patch);
 
 /** The library's version as "MAJOR.MINOR.PATCH"; compare with the OSTRILAN_VERSION_* macros. */
 OSTRILAN_API const char* ostrilan_version(void);
@@ -155,45 +161,48 @@ OSTRILAN_API ostrilan_result ostrilan_show_message(ostrilan_driver* driver, cons
 
 /** One entry of the job list. `name` is NUL-terminated and holds `name_size` bytes before it. */
 typedef struct ostrilan_job {
-    const char* name;
-    size_t name_size;
-    uint32_t unsigned_value;
-    int32_t signed_value;
-    int flag; /**< 0 or 1 */
+    const char* name;        /**< the job's name; owned by the list */
+    size_t name_size;        /**< bytes of `name` before its NUL (a name may hold NUL bytes) */
+    uint32_t unsigned_value; /**< the service's unsigned value of the job (the simulated service: its parameter) */
+    int32_t signed_value;    /**< the service's signed value of the job */
+    int flag;                /**< the service's flag of the job, 0 or 1 (the simulated service: 1 holds results) */
 } ostrilan_job;
 
+/** The service's job list, as ostrilan_get_jobs hands it out. */
 typedef struct ostrilan_job_list {
-    size_t count;
-    const ostrilan_job* jobs;
+    size_t count;             /**< entries in `jobs` */
+    const ostrilan_job* jobs; /**< the entries in the service's order; owned by the list (NULL when `count` is 0) */
 } ostrilan_job_list;
 
-/** The numeric measurement of one angle. */
+/** The numeric measurement of one angle. The library carries the values
+ *  unchanged; their meaning and units are the service's. */
 typedef struct ostrilan_measurement {
-    int32_t angle;
-    int64_t integer64;
-    int32_t integer32;
-    float spectrum[31];
-    float value1;
-    float value2;
-    float value3;
+    int32_t angle;      /**< the angle this measurement belongs to, as the service numbers it */
+    int64_t integer64;  /**< the service's 64-bit value of the measurement */
+    int32_t integer32;  /**< the service's 32-bit value of the measurement */
+    float spectrum[31]; /**< the 31 spectral values, index 0 first as the service sends them */
+    float value1;       /**< the first of three separate values after the spectrum */
+    float value2;       /**< the second of them */
+    float value3;       /**< the third of them */
 } ostrilan_measurement;
 
 /** The image of one angle: two byte blocks and their seven closing values. */
 typedef struct ostrilan_image {
-    int32_t angle;
-    const uint8_t* bytes1;
-    size_t bytes1_size;
-    const uint8_t* bytes2;
-    size_t bytes2_size;
-    double info[7];
+    int32_t angle;         /**< the angle this image belongs to, as the service numbers it */
+    const uint8_t* bytes1; /**< the first byte block; owned by the measurements (NULL when empty) */
+    size_t bytes1_size;    /**< bytes in `bytes1` */
+    const uint8_t* bytes2; /**< the second byte block; owned by the measurements (NULL when empty) */
+    size_t bytes2_size;    /**< bytes in `bytes2` */
+    double info[7];        /**< the closing values (the simulated service: width, height in pixels, angle) */
 } ostrilan_image;
 
-/** A measurement result; both arrays in ascending angle. */
+/** A measurement result; both arrays in ascending angle. An angle may have a
+ *  measurement, an image, both or neither. */
 typedef struct ostrilan_measurements {
-    size_t measurement_count;
-    const ostrilan_measurement* measurements;
-    size_t image_count;
-    const ostrilan_image* images;
+    size_t measurement_count;                 /**< entries in `measurements` */
+    const ostrilan_measurement* measurements; /**< the numeric measurements; owned by this record */
+    size_t image_count;                       /**< entries in `images` */
+    const ostrilan_image* images;             /**< the images; owned by this record */
 } ostrilan_measurements;
 
 /** The service's job list; free it with ostrilan_job_list_free. */
@@ -211,9 +220,12 @@ OSTRILAN_API ostrilan_result ostrilan_get_sample(ostrilan_driver* driver, const 
  *  be NULL); free it with ostrilan_string_free. */
 OSTRILAN_API ostrilan_result ostrilan_get_log(ostrilan_driver* driver, char** text, size_t* size, int32_t* status);
 
-/** Free what the requests above handed out; NULL is allowed. */
+/** Frees a job list that ostrilan_get_jobs handed out, its names included; NULL is allowed. */
 OSTRILAN_API void ostrilan_job_list_free(ostrilan_job_list* jobs);
+/** Frees measurements that ostrilan_get_measure or ostrilan_get_sample handed out, their blocks included; NULL is
+ *  allowed. */
 OSTRILAN_API void ostrilan_measurements_free(ostrilan_measurements* measurements);
+/** Frees a text that ostrilan_get_log handed out; NULL is allowed. */
 OSTRILAN_API void ostrilan_string_free(char* text);
 
 /* ---- Reports --------------------------------------------------------- */

@@ -66,4 +66,10 @@ const char* ostrilan_result_text(ostrilan_result result) {
 
 const char* ostrilan_version(void) { return OSTRILAN_VERSION_STRING; }
 
+void ostrilan_version_numbers(int* major, int* minor, int* patch) {
+    if (major != nullptr) *major = OSTRILAN_VERSION_MAJOR;
+    if (minor != nullptr) *minor = OSTRILAN_VERSION_MINOR;
+    if (patch != nullptr) *patch = OSTRILAN_VERSION_PATCH;
+}
+
 }  // extern "C"

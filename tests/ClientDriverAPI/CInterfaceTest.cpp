@@ -482,6 +482,15 @@ TEST(CInterfaceVersion, LibraryMatchesTheHeader) {
     EXPECT_EQ(std::to_string(OSTRILAN_VERSION_MAJOR) + "." + std::to_string(OSTRILAN_VERSION_MINOR) + "." +
                   std::to_string(OSTRILAN_VERSION_PATCH),
               OSTRILAN_VERSION_STRING);
+    int major = -1;
+    int minor = -1;
+    int patch = -1;
+    ostrilan_version_numbers(&major, &minor, &patch);
+    EXPECT_EQ(OSTRILAN_MAKE_VERSION(major, minor, patch), OSTRILAN_VERSION);
+    EXPECT_EQ(OSTRILAN_MAKE_VERSION(0, 3, 0), 3000);
+    EXPECT_LT(OSTRILAN_MAKE_VERSION(0, 999, 999), OSTRILAN_MAKE_VERSION(1, 0, 0));
+    ostrilan_version_numbers(nullptr, &minor, nullptr);  // each part may be left out
+    EXPECT_EQ(minor, OSTRILAN_VERSION_MINOR);
     EXPECT_STREQ(ostrilan_result_text(OSTRILAN_LINK_BROKEN),
                  "the link to the driver service broke before its answer arrived");
     EXPECT_STREQ(ostrilan_result_text(static_cast<ostrilan_result>(7)), "unknown result");

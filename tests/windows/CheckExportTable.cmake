@@ -8,20 +8,8 @@
 #   -DOBJDUMP=<objdump> -DDLL=<OstrilanDriverAPI.dll> or
 #   -DNM=<nm> -DLIBRARY=<libOstrilanDriverAPI.so>
 cmake_minimum_required(VERSION 3.25)
-# The C interface's functions are read from its header, so that a function
-# added there is checked with no change here: each declaration starts with
-# the export macro and ends its name at the opening parenthesis.
-file(READ ${HEADER} header)
-string(REGEX MATCHALL "OSTRILAN_API[^;(]*[ *]ostrilan_[a-z0-9_]+\\(" declarations "${header}")
-set(c_functions "")
-foreach(declaration IN LISTS declarations)
-  string(REGEX MATCH "ostrilan_[a-z0-9_]+\\($" name "${declaration}")
-  string(REGEX REPLACE "\\($" "" name "${name}")
-  list(APPEND c_functions ${name})
-endforeach()
-if(NOT c_functions)
-  message(FATAL_ERROR "no ostrilan_ function declared in ${HEADER}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/CFunctionsOfHeader.cmake)
+c_functions_of_header(c_functions ${HEADER})
 
 set(mangled "")
 if(DLL)

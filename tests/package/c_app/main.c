@@ -54,8 +54,13 @@ static void report(void* context, int code, const char* text) {
 
 static int check_version(void) {
     char expected[64];
+    int major = -1;
+    int minor = -1;
+    int patch = -1;
     sprintf(expected, "%d.%d.%d", OSTRILAN_VERSION_MAJOR, OSTRILAN_VERSION_MINOR, OSTRILAN_VERSION_PATCH);
-    return check(strcmp(ostrilan_version(), expected) == 0 && strcmp(OSTRILAN_VERSION_STRING, expected) == 0,
+    ostrilan_version_numbers(&major, &minor, &patch);
+    return check(strcmp(ostrilan_version(), expected) == 0 && strcmp(OSTRILAN_VERSION_STRING, expected) == 0 &&
+                     OSTRILAN_MAKE_VERSION(major, minor, patch) == OSTRILAN_VERSION,
                  "ostrilan_version", ostrilan_version());
 }
 
