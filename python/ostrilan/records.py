@@ -40,7 +40,9 @@ class Image(NamedTuple):
 
 def _struct_dtype(structure: Any) -> np.dtype[Any]:
     """A numpy dtype laid out exactly as the ctypes structure, padding included."""
-    names, formats, offsets = [], [], []
+    names: List[str] = []
+    formats: List[Any] = []
+    offsets: List[int] = []
     for name, ctype in structure._fields_:
         names.append(name)
         offsets.append(getattr(structure, name).offset)
@@ -59,7 +61,8 @@ def _copy_array(pointer: Any, count: int, dtype: np.dtype[Any]) -> npt.NDArray[A
     if count == 0:
         return np.empty(0, dtype)
     raw = (ctypes.c_char * (count * dtype.itemsize)).from_address(ctypes.addressof(pointer.contents))
-    return np.frombuffer(raw, dtype, count).copy()
+    copied: npt.NDArray[Any] = np.frombuffer(memoryview(raw), dtype, count).copy()
+    return copied
 
 
 def jobs_from_c(job_list: Any) -> List[Job]:
