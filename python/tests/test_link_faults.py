@@ -2,13 +2,14 @@
 service's place that answers wrongly or not at all."""
 
 import struct
+import sys
 import threading
 import time
 
 import pytest
 
 import ostrilan
-from conftest import CONNECT, read_frame, send_frame, wait_until_port_free
+from conftest import CONNECT, interrupt_script, read_frame, send_frame, wait_until_port_free
 
 CANCEL = 10
 
@@ -189,3 +190,27 @@ def test_a_timeout_that_is_no_time_limit_is_refused(library, timeout):
         driver.timeout = timeout
     assert driver.timeout is None
     driver.close()
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+def test_ctrl_c_in_another_request_drops_the_link(peer):
+    """A request that the service never answers: the interrupt comes at
+    once, the driver is no longer connected, and the late answer is never
+    taken; the old link closes once it has come."""
+    answer_now = threading.Event()
+
+    def silent_on_jobs(link):
+        read_frame(link)
+        send_frame(link, CONNECT, struct.pack("<i", 0))
+        message_type, _ = read_frame(link)
+        assert message_type == 2
+        answer_now.wait(20)
+        send_frame(link, message_type, struct.pack("<i", 0))
+        assert link.recv(1) == b"", "the dropped link stays open"
+
+    started = peer(silent_on_jobs)
+    waited, lines = interrupt_script("./no such program", "job", "jobs", lambda: time.sleep(0.3))
+    answer_now.set()
+    started.stop()
+    assert waited < 0.5
+    assert lines == ["connected False"]
