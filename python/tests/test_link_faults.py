@@ -1,6 +1,8 @@
 """Links that fail: no driver or no service, and a scripted peer in the
 service's place that answers wrongly or not at all."""
 
+import asyncio
+import logging
 import struct
 import sys
 import threading
@@ -9,6 +11,7 @@ import time
 import pytest
 
 import ostrilan
+import ostrilan.aio
 from conftest import CONNECT, interrupt_script, read_frame, send_frame, wait_until_port_free
 
 CANCEL = 10
@@ -62,18 +65,21 @@ def test_report_handler_until_removed(peer):
     reports = []
     ostrilan.set_report_handler(lambda code, text: reports.append((code, text)))
     try:
-        started = peer(script)
-        driver = ostrilan.Driver("./no such program")
-        driver.connect()
+        try:
+            started = peer(script)
+            driver = ostrilan.Driver("./no such program")
+            driver.connect()
+        finally:
+            ostrilan.set_report_handler(None)
+        assert len(reports) == 1
+        code, text = reports[0]
+        assert 2 <= code <= 14 and "type 99" in text
+        driver.cancel()
+        started.stop()
+        assert len(reports) == 1
+        driver.close()
     finally:
-        ostrilan.set_report_handler(None)
-    assert len(reports) == 1
-    code, text = reports[0]
-    assert 2 <= code <= 14 and "type 99" in text
-    driver.cancel()
-    started.stop()
-    assert len(reports) == 1
-    driver.close()
+        ostrilan.set_report_handler(ostrilan.log_report)
 
 
 def test_connect_refused_by_status(peer):
@@ -167,6 +173,10 @@ def test_a_silent_service_times_out_and_drops_the_link(peer):
         assert link.recv(1) == b"", "the timed-out link stays open"
 
     started = peer(silent_after_connect)
+    records = []
+    handler = logging.Handler()
+    handler.emit = records.append
+    logging.getLogger("ostrilan").addHandler(handler)
     with ostrilan.Driver(timeout=0.3) as driver:
         assert driver.timeout == 0.3
         begun = time.monotonic()
@@ -181,6 +191,9 @@ def test_a_silent_service_times_out_and_drops_the_link(peer):
         with pytest.raises(ostrilan.NotConnectedError):
             driver.cancel()
     started.stop()
+    logging.getLogger("ostrilan").removeHandler(handler)
+    # The time-out's report went to the package's logger, by default.
+    assert [(r.levelno, r.report_code, r.report_name) for r in records] == [(logging.WARNING, 15, "RequestTimedOut")]
 
 
 @pytest.mark.parametrize("timeout", [-1, "1", True, 5e6])
@@ -214,3 +227,36 @@ def test_ctrl_c_in_another_request_drops_the_link(peer):
     started.stop()
     assert waited < 0.5
     assert lines == ["connected False"]
+
+
+def test_a_cancelled_asyncio_request_drops_the_link(peer):
+    """The service never answers the job list: cancelling the task ends it
+    at once, the driver is no longer connected, and the late answer is
+    never taken."""
+    answer_now = threading.Event()
+
+    def silent_on_jobs(link):
+        read_frame(link)
+        send_frame(link, CONNECT, struct.pack("<i", 0))
+        message_type, _ = read_frame(link)
+        answer_now.wait(20)
+        send_frame(link, message_type, struct.pack("<i", 0))
+        assert link.recv(1) == b"", "the dropped link stays open"
+
+    started = peer(silent_on_jobs)
+
+    async def main():
+        async with ostrilan.aio.AsyncDriver("./no such program") as driver:
+            task = asyncio.create_task(driver.jobs())
+            await asyncio.sleep(0.3)
+            task.cancel()
+            with pytest.raises(asyncio.CancelledError):
+                await task
+            connected = await driver.is_connected()
+            with pytest.raises(ostrilan.NotConnectedError):
+                await driver.jobs()
+            return connected
+
+    assert asyncio.run(asyncio.wait_for(main(), 60)) is False
+    answer_now.set()
+    started.stop()
