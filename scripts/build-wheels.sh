@@ -14,6 +14,7 @@ windows=${2:-$root/build/test-mingw}
 out=${3:-$root/build/wheels}
 python=/usr/bin/python3
 mkdir -p "$out"
+rm -f "$out"/ostrilan-*.whl  # wheels of an earlier version or build
 out=$(cd "$out" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

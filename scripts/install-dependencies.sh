@@ -9,7 +9,10 @@ packages=(cmake g++ make git procps googletest libgtest-dev libbenchmark-dev lib
 for option in "$@"; do
   case "$option" in
     --windows) packages+=(g++-mingw-w64-x86-64-posix wine64 binutils-mingw-w64-x86-64) ;;
-    --python) packages+=(python3 python3-numpy python3-matplotlib python3-pytest) ;;
+    # mypy checks the package's types; venv, pip, setuptools, wheel and
+    # packaging build and install its wheels without a package index.
+    --python) packages+=(python3 python3-numpy python3-matplotlib python3-pytest python3-mypy python3-venv python3-pip
+      python3-setuptools python3-wheel python3-packaging) ;;
     # tshark and text2pcap for the dissector's test.
     --capture) packages+=(tshark) ;;
     *) echo "install-dependencies.sh: unknown option $option" >&2; exit 2 ;;

@@ -4,7 +4,8 @@
 # Connect starts: add a job, run it, list the jobs, fetch its measurements and
 # a sample, read the log, show a message, terminate. The example programs then
 # link and terminate once more through the class, run a whole session
-# through the C interface, and one from Python that plots the spectra. After
+# through the C interface, cancel a DoJob from a second thread, and run a
+# session from Python that plots the spectra. After
 # each no service process or zombie may be left and nothing may listen on
 # 127.0.0.1:8889.
 set -euo pipefail
@@ -52,6 +53,8 @@ check_service_gone "ostrilan session"
 check_service_gone "remote_session"
 "$build/examples/c_session"
 check_service_gone "c_session"
+"$build/examples/cancel_from_thread"
+check_service_gone "cancel_from_thread"
 # Debian's python3, which has the numpy and matplotlib that apt installed.
 PYTHONPATH="$root/python" /usr/bin/python3 "$root/examples/python_session.py" ./OstrilanDriver.exe spectra.png
 check_service_gone "python_session.py"

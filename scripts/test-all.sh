@@ -37,4 +37,11 @@ stage "fuzzing: a short run of every fuzz target"
 
 stage "Windows: mingw-w64 cross build under wine64"
 "$root/scripts/test-windows.sh"
+
+# From the release and mingw builds above: the Linux wheel runs a session
+# from a fresh virtual environment, the Windows wheel's contents are checked.
+stage "Python wheels"
+"$root/scripts/build-wheels.sh" "$root/build/test-release" "$root/build/test-mingw" "$root/build/wheels"
+OSTRILAN_WHEELS=$root/build/wheels PYTHONPATH=$root/python PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests/test_wheel.py"
 stage "all tests passed"
