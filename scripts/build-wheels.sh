@@ -45,9 +45,12 @@ if [[ -d "$linux" ]]; then
   made=$((made + 1))
 fi
 if [[ -d "$windows" ]]; then
-  dll=$(find "$windows" -maxdepth 3 -name OstrilanDriverAPI.dll | head -n 1)
-  [[ -n "$dll" ]] || { echo "build-wheels.sh: $windows holds no OstrilanDriverAPI.dll" >&2; exit 1; }
-  wheel win_amd64 x86_64-w64-mingw32-strip "$dll" "$windows/tools/OstrilanDriver/OstrilanDriver.exe"
+  # The mingw build puts programs and the DLL together in bin/.
+  dll=$windows/bin/OstrilanDriverAPI.dll service=$windows/bin/OstrilanDriver.exe
+  for file in "$dll" "$service"; do
+    [[ -f "$file" ]] || { echo "build-wheels.sh: $windows holds no $(basename "$file") in bin/" >&2; exit 1; }
+  done
+  wheel win_amd64 x86_64-w64-mingw32-strip "$dll" "$service"
   made=$((made + 1))
 fi
 if ((made == 0)); then
