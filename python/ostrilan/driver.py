@@ -153,8 +153,7 @@ class Driver:
                 self._drop(link)
 
     def _side_cancel(self) -> None:
-        limit = min(self._timeout_ms, SIDE_LINK_TIMEOUT_MS)
-        requests.side_cancel(self._lib, limit, arguments.path(_NO_PROGRAM))
+        requests.side_cancel(self._lib, SIDE_LINK_TIMEOUT_MS, arguments.path(_NO_PROGRAM))
 
     # ---- settings --------------------------------------------------------
 

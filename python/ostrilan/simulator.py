@@ -15,6 +15,7 @@ developed and tested without the instrument after one pip install.
 from __future__ import annotations
 
 import os
+import signal
 import subprocess
 import sys
 from typing import List, Optional
@@ -68,7 +69,12 @@ def main(arguments: Optional[List[str]] = None) -> int:
     try:
         return service.wait()
     except KeyboardInterrupt:
-        # The terminal sent Ctrl-C to the service too; it ends of itself.
+        # A terminal's Ctrl-C reached the service too; a signal sent to this
+        # process alone did not, so it is passed on.
+        if os.name == "posix":
+            service.send_signal(signal.SIGINT)
+        else:
+            service.terminate()
         try:
             service.wait(5)
         except subprocess.TimeoutExpired:
