@@ -31,7 +31,8 @@ CancelOnInterrupt CancelOnSideLink(std::uint32_t timeoutMs) {
     ostrilan_set_timeout(side.Get(), timeoutMs);
     CancelOnInterrupt cancel;
     cancel.outcome = ostrilan_connect(side.Get(), &cancel.status);
-    if (cancel.outcome == OSTRILAN_OK && cancel.status == 0) cancel.outcome = ostrilan_cancel(side.Get(), &cancel.status);
+    if (cancel.outcome == OSTRILAN_OK && cancel.status == 0)
+        cancel.outcome = ostrilan_cancel(side.Get(), &cancel.status);
     return cancel;
 }
 
