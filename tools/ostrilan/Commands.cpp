@@ -139,7 +139,9 @@ namespace {
 // A run that Ctrl-C interrupted: what the Cancel came to, and how the run ended.
 void Interrupted(StepResult& result, const std::string& what, const CancelOnInterrupt& cancel) {
     std::string sent;
-    if (cancel.outcome != OSTRILAN_OK) {
+    if (!cancel.sent) {
+        sent = "the run had ended before the cancel could be sent";
+    } else if (cancel.outcome != OSTRILAN_OK) {
         sent = std::string("the cancel could not be sent: ") + ostrilan_result_text(cancel.outcome);
     } else if (cancel.status == 0) {
         sent = "the service cancelled the measurement";
@@ -147,7 +149,7 @@ void Interrupted(StepResult& result, const std::string& what, const CancelOnInte
         sent = "the cancel was refused: " + Refusal(cancel.status);
     }
     result.json["interrupted"] = true;
-    if (cancel.outcome == OSTRILAN_OK) result.json["cancelStatus"] = cancel.status;
+    if (cancel.sent && cancel.outcome == OSTRILAN_OK) result.json["cancelStatus"] = cancel.status;
     // The run's own failure (status 6 for a cancelled run) follows, if any.
     const std::string prefix = what + ": ";
     const bool prefixed = result.error.compare(0, prefix.size(), prefix) == 0;

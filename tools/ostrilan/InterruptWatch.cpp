@@ -46,18 +46,26 @@ InterruptWatch::InterruptWatch(ErrorOutput& err) : err_(err) {
 }
 
 InterruptWatch::~InterruptWatch() {
+    Stop();
+    std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
+}
+
+void InterruptWatch::Stop() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_one();
-    thread_.join();
-    std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
+    if (thread_.joinable()) thread_.join();
 }
 
 std::optional<CancelOnInterrupt> InterruptWatch::Interrupted() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;  // the DoJob returned: no Cancel after this
+    Stop();  // no Cancel after this; one under way ends within its time limit
+    if (!cancel_ && interruptSeen.load()) {
+        CancelOnInterrupt tooLate;
+        tooLate.sent = false;
+        cancel_ = tooLate;
+    }
     return cancel_;
 }
 

@@ -20,6 +20,7 @@ namespace OstrilanCli {
 
 /// What the Cancel that Ctrl-C sent came to.
 struct CancelOnInterrupt {
+    bool sent = true;                       ///< false: the run had ended before the Cancel could go
     ostrilan_result outcome = OSTRILAN_OK;  ///< of the connect, or else of the Cancel
     std::int32_t status = 0;                ///< the service's, with OSTRILAN_OK
 };
@@ -40,11 +41,15 @@ public:
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-    /// After the DoJob returned: the Cancel's outcome when Ctrl-C came.
+    /// After the DoJob returned: the Cancel's outcome when Ctrl-C came. A
+    /// Cancel under way is waited for: the run's answer may come before the
+    /// Cancel's own.
     std::optional<CancelOnInterrupt> Interrupted();
 
 private:
     void Watch();
+    /// Ends the watch; waits for a Cancel under way.
+    void Stop();
 
     ErrorOutput& err_;
     std::mutex mutex_;
