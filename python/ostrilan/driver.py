@@ -287,9 +287,10 @@ class Driver:
     def add_job(self, name: arguments.Text, data: arguments.Text = "", parameter: int = 0) -> None:
         """Adds a job with its data text and an unsigned 32-bit parameter.
 
-        Returns None; raises ServiceError when the service refused the job
-        (the simulated service: 2 for a name in use, 3 for an empty one, 10
-        for malformed data) and the link's errors as every request does."""
+        Returns None; raises ServiceError when the service refused the job (the
+        simulated service: 2 for a name in use, 3 for an empty one, 10 for
+        malformed data) and NotConnectedError, LinkBrokenError, TimeoutError or
+        MalformedAnswerError when no answer could be taken."""
         self._perform(requests.add_job(self._lib, name, data, parameter))
 
     def do_job(self, name: arguments.Text) -> None:
@@ -297,12 +298,16 @@ class Driver:
 
         Raises ServiceError when the service refused it or it was cancelled
         (the simulated service: status 1 for an unknown job, 6 when a Cancel
-        ended it), and the link's errors as every request does. Ctrl-C
-        cancels the measurement on the service and raises KeyboardInterrupt."""
+        ended it), and NotConnectedError, LinkBrokenError, TimeoutError or
+        MalformedAnswerError when no answer could be taken. Ctrl-C cancels the
+        measurement on the service and raises KeyboardInterrupt."""
         self._perform(requests.do_job(self._lib, name))
 
     def delete_job(self, name: arguments.Text) -> None:
-        """Deletes a job; raises ServiceError when the service refused (1: unknown job)."""
+        """Deletes a job; raises ServiceError when the service refused (the
+        simulated service: 1 for an unknown job), and NotConnectedError,
+        LinkBrokenError, TimeoutError or MalformedAnswerError when no answer
+        could be taken."""
         self._perform(requests.delete_job(self._lib, name))
 
     def cancel(self) -> None:
@@ -335,28 +340,35 @@ class Driver:
     # ---- requests with an answer -----------------------------------------
 
     def jobs(self) -> List[Job]:
-        """Returns the service's job list, as a list of Job; raises as every request does."""
+        """Returns the service's job list, as a list of Job; raises
+        NotConnectedError, LinkBrokenError, TimeoutError or
+        MalformedAnswerError when no answer could be taken."""
         return self._perform(requests.jobs(self._lib))
 
     def measure(self, name: arguments.Text) -> Measurements:
         """Returns the job's measurements (the mean of its samples) as
         Measurements. Raises ServiceError when the service has none (the
         simulated service: 1 for an unknown job, 4 before its first run) and
-        the link's errors as every request does."""
+        NotConnectedError, LinkBrokenError, TimeoutError or
+        MalformedAnswerError when no answer could be taken."""
         return self._perform(requests.measure(self._lib, name))
 
     def sample(self, name: arguments.Text, index: int) -> Measurements:
         """Returns one sample of the job's measurements, counted from 0, as
         Measurements. Raises ServiceError when the service has none (the
         simulated service: 5 for an index out of range), InvalidArgumentError
-        for an index outside int32, and the link's errors as every request does."""
+        for an index outside int32, and NotConnectedError, LinkBrokenError,
+        TimeoutError or MalformedAnswerError when no answer could be taken."""
         return self._perform(requests.sample(self._lib, name, index))
 
     def log_bytes(self) -> bytes:
-        """Returns the service's log as the bytes it sent; raises as every request does."""
+        """Returns the service's log as the bytes it sent; raises
+        NotConnectedError, LinkBrokenError, TimeoutError or
+        MalformedAnswerError when no answer could be taken."""
         return self._perform(requests.log_bytes(self._lib))
 
     def log(self) -> str:
         """Returns the service's log text (UTF-8; anything else is replaced by
-        U+FFFD); raises as every request does."""
+        U+FFFD); raises NotConnectedError, LinkBrokenError, TimeoutError or
+        MalformedAnswerError when no answer could be taken."""
         return self.log_bytes().decode("utf-8", errors="replace")
