@@ -9,10 +9,12 @@ from __future__ import annotations
 
 import ctypes
 from dataclasses import dataclass, field
-from typing import Any, Dict, List, NamedTuple, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, NamedTuple, Tuple
 
 import numpy as np
-import numpy.typing as npt
+
+if TYPE_CHECKING:  # the hints only: numpy.typing came with numpy 1.21
+    import numpy.typing as npt
 
 from . import _capi
 
