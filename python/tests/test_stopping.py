@@ -42,11 +42,25 @@ def test_ctrl_c_in_do_job_cancels_the_measurement(driver, service, job_name):
         wait_for_log(driver, f'measuring job "{job_name}"')
         time.sleep(1)
 
-    waited, lines = interrupt_script(service, job_name, "do_job", one_second_into_the_measurement)
+    waited, lines = interrupt_script(service, job_name, "do_job", one_second_into_the_measurement, LONG)
     assert waited < WITHIN_S
     # The link stayed in step: the same driver is connected and lists the job.
-    assert lines[0] == "connected True"
-    assert lines[1] == f"jobs [('{job_name}', 0, 0, False)]"
+    assert lines == ["connected True", f"jobs [('{job_name}', 0, 0, False)]"]
+    check_cancelled(driver, job_name)
+
+
+def test_ctrl_c_in_do_job_drops_the_link_when_the_answer_does_not_come(driver, service, job_name):
+    """The service cancels, but never answers the do_job (the job's own
+    fault): after the bounded wait for that answer the link is dropped."""
+    answer_wait = 0.3
+
+    def measuring():
+        wait_for_log(driver, f'measuring job "{job_name}"')
+
+    data = LONG + " fault=do-job:silent"
+    waited, lines = interrupt_script(service, job_name, "do_job", measuring, data, answer_wait)
+    assert answer_wait <= waited < answer_wait + WITHIN_S
+    assert lines == ["connected False"]
     check_cancelled(driver, job_name)
 
 
