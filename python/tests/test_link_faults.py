@@ -205,14 +205,11 @@ def test_a_timeout_that_is_no_time_limit_is_refused(library, timeout):
     driver.close()
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
-def test_ctrl_c_in_another_request_drops_the_link(peer):
-    """A request that the service never answers: the interrupt comes at
-    once, the driver is no longer connected, and the late answer is never
-    taken; the old link closes once it has come."""
-    answer_now = threading.Event()
+def silent_on_jobs_until(answer_now):
+    """Answers the connect, then holds the job list's answer back until
+    `answer_now` is set; the link must then close, its late answer unread."""
 
-    def silent_on_jobs(link):
+    def script(link):
         read_frame(link)
         send_frame(link, CONNECT, struct.pack("<i", 0))
         message_type, _ = read_frame(link)
@@ -221,7 +218,16 @@ def test_ctrl_c_in_another_request_drops_the_link(peer):
         send_frame(link, message_type, struct.pack("<i", 0))
         assert link.recv(1) == b"", "the dropped link stays open"
 
-    started = peer(silent_on_jobs)
+    return script
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+def test_ctrl_c_in_another_request_drops_the_link(peer):
+    """A request that the service never answers: the interrupt comes at
+    once, the driver is no longer connected, and the late answer is never
+    taken; the old link closes once it has come."""
+    answer_now = threading.Event()
+    started = peer(silent_on_jobs_until(answer_now))
     waited, lines = interrupt_script("./no such program", "job", "jobs", lambda: time.sleep(0.3))
     answer_now.set()
     started.stop()
@@ -230,33 +236,26 @@ def test_ctrl_c_in_another_request_drops_the_link(peer):
 
 
 def test_a_cancelled_asyncio_request_drops_the_link(peer):
-    """The service never answers the job list: cancelling the task ends it
-    at once, the driver is no longer connected, and the late answer is
-    never taken."""
+    """The same for a task awaiting the job list: cancelled, it ends at
+    once, and the driver is no longer connected."""
     answer_now = threading.Event()
-
-    def silent_on_jobs(link):
-        read_frame(link)
-        send_frame(link, CONNECT, struct.pack("<i", 0))
-        message_type, _ = read_frame(link)
-        answer_now.wait(20)
-        send_frame(link, message_type, struct.pack("<i", 0))
-        assert link.recv(1) == b"", "the dropped link stays open"
-
-    started = peer(silent_on_jobs)
+    started = peer(silent_on_jobs_until(answer_now))
 
     async def main():
         async with ostrilan.aio.AsyncDriver("./no such program") as driver:
             task = asyncio.create_task(driver.jobs())
             await asyncio.sleep(0.3)
             task.cancel()
+            begun = time.monotonic()
             with pytest.raises(asyncio.CancelledError):
                 await task
+            ended = time.monotonic() - begun
             connected = await driver.is_connected()
             with pytest.raises(ostrilan.NotConnectedError):
                 await driver.jobs()
-            return connected
+            return ended, connected
 
-    assert asyncio.run(asyncio.wait_for(main(), 60)) is False
+    ended, connected = asyncio.run(asyncio.wait_for(main(), 60))
     answer_now.set()
     started.stop()
+    assert ended < 0.5 and connected is False
