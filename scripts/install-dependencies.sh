@@ -18,7 +18,10 @@ for option in "$@"; do
     # dependencies, lintian to check it, iproute2 for the private loopback.
     --package) packages+=(dpkg-dev file lintian iproute2) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix wine64 binutils-mingw-w64-x86-64) ;;
-    --python) packages+=(python3 python3-numpy python3-matplotlib python3-pytest) ;;
+    # mypy checks the package's types; venv, pip, setuptools, wheel and
+    # packaging build and install its wheels without a package index.
+    --python) packages+=(python3 python3-numpy python3-matplotlib python3-pytest python3-mypy python3-venv python3-pip
+      python3-setuptools python3-wheel python3-packaging) ;;
     # tshark and text2pcap for the dissector's test.
     --capture) packages+=(tshark) ;;
     --bindings) packages+=(clang libc++-dev libc++abi-dev mono-mcs mono-runtime) ;;

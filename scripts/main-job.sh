@@ -6,7 +6,8 @@
 # link and terminate once more through the class, run a whole session
 # through the C interface, through ostrilan.hpp (also built by clang with
 # libc++ where it is installed), through the .NET binding under mono where
-# it is installed, and one from Python that plots the spectra. After
+# it is installed, cancel a DoJob from a second thread, and run a session
+# from Python that plots the spectra. After
 # each no service process or zombie may be left and nothing may listen on
 # 127.0.0.1:8889.
 #
@@ -77,6 +78,8 @@ if [[ -f "$build/dotnet/CSharpSession.exe" ]] && command -v mono >/dev/null; the
 else
   echo "main job: no mcs and mono, CSharpSession.exe skipped"
 fi
+"$build/examples/cancel_from_thread"
+check_service_gone "cancel_from_thread"
 # Debian's python3, which has the numpy and matplotlib that apt installed.
 PYTHONPATH="$root/python" /usr/bin/python3 "$root/examples/python_session.py" ./OstrilanDriver.exe \
   "$results/spectra.png"

@@ -86,11 +86,19 @@ stage "fuzzing: a short run of every fuzz target"
 stage "Windows: mingw-w64 cross build under wine64"
 "$root/scripts/test-windows.sh"
 
+# From the release and mingw builds above: the Linux wheel runs a session
+# from a fresh virtual environment, the Windows wheel's contents are checked.
+stage "Python wheels"
+"$root/scripts/build-wheels.sh" "$root/build/test-release" "$root/build/test-mingw" "$root/build/wheels"
+OSTRILAN_WHEELS=$root/build/wheels PYTHONPATH=$root/python PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests/test_wheel.py"
+
 # Packed from the two trees above (no build of their own), then installed and
 # run from their own contents. The sessions use 8889: in a private loopback
 # where the machine allows one (a container may not), else as the suites do.
 stage "packages: the .deb, the tarball and the Windows zip, installed and run"
-OSTRILAN_LINUX_BUILD=$root/build/test-release OSTRILAN_WINDOWS_BUILD=$root/build/test-mingw "$root/scripts/package.sh"
+OSTRILAN_WHEELS=$root/build/wheels OSTRILAN_LINUX_BUILD=$root/build/test-release OSTRILAN_WINDOWS_BUILD=$root/build/test-mingw \
+  "$root/scripts/package.sh"
 export OSTRILAN_WINE_PREFIX=$root/build/test-mingw/wine-prefix
 if unshare -n true 2>/dev/null; then
   unshare -n bash -c 'ip link set lo up && exec "$1"' test-packages "$root/scripts/test-packages.sh"

@@ -8,12 +8,25 @@
         result = driver.measure("white")
     ostrilan.plot_spectra(result, "white.png", wavelengths=range(400, 710, 10))
 
+Driver makes the requests and waits for each; ostrilan.aio.AsyncDriver makes
+them as coroutines for asyncio. Ctrl-C during do_job cancels the measurement
+on the service; Driver.cancel_running() does so from another thread. The
+network library's failure reports go to logging.getLogger("ostrilan") as
+warnings (set_report_handler sends them elsewhere). ostrilan.simulator runs
+the simulated service that a wheel brings along.
+
 The package calls the OstrilanDriverAPI library through its C interface
 (ctypes). The library is looked for in the file named by OSTRILAN_LIBRARY,
-then beside this package, then by the system's search.
+then beside this package, then by the system's search; it is loaded by the
+first call that needs it, which raises OSError naming where it looked when
+none is found. Importing the package needs no library.
 """
 
-from . import _capi, _reports
+from __future__ import annotations
+
+from . import _capi
+from ._reports import log_report, set_report_handler
+from ._version import __version__
 from .driver import Driver
 from .errors import (
     Error,
@@ -42,31 +55,17 @@ __all__ = [
     "ServiceError",
     # TimeoutError is left out: a star import would hide the builtin one,
     # and an "except TimeoutError" would then miss every other timeout.
+    "__version__",
+    "log_report",
     "plot_spectra",
     "set_report_handler",
     "version",
 ]
 
 
-def version():
-    """The loaded library's version, "MAJOR.MINOR.PATCH"."""
-    return _capi.lib().ostrilan_version().decode("ascii")
-
-
-def __getattr__(name):
-    # __version__ is the library's, read when first asked for, so that
-    # importing the package does not yet need the library.
-    if name == "__version__":
-        return version()
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-
-
-def set_report_handler(handler):
-    """Sends the library's failure reports to `handler(code, text)` (code an
-    int, text a str); None: reports go nowhere.
-
-    The handler runs on the thread that met the failure, possibly inside a
-    request of a Driver; it must not call back into the package's drivers.
-    An exception it raises is reported by Python as unraisable and dropped.
-    """
-    _reports.set_handler(handler)
+def version() -> str:
+    """Returns the loaded library's version, "MAJOR.MINOR.PATCH" (the
+    package's own is __version__); raises OSError when the library cannot
+    be found."""
+    text: bytes = _capi.lib().ostrilan_version()
+    return text.decode("ascii")

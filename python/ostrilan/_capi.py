@@ -10,12 +10,15 @@ OSTRILAN_LIBRARY environment variable; a copy beside this package; the
 system's search (ctypes.util.find_library).
 """
 
+from __future__ import annotations
+
 import ctypes
 import ctypes.util
 import glob
 import os
 import sys
 import threading
+from typing import Callable, Dict, List, Optional, Tuple
 
 # ostrilan_result
 OK = 0
@@ -104,7 +107,7 @@ NO_TIME_LIMIT = 0xFFFFFFFF  # OSTRILAN_NO_TIME_LIMIT
 REPORT_SERVICE_NOT_STARTED = 16  # OSTRILAN_REPORT_SERVICE_NOT_STARTED
 
 # name: (restype, argtypes)
-_FUNCTIONS = {
+_FUNCTIONS: Dict[str, Tuple[object, List[object]]] = {
     "ostrilan_result_text": (ctypes.c_char_p, [_result]),
     "ostrilan_version": (ctypes.c_char_p, []),
     "ostrilan_driver_new": (driver_p, []),
@@ -137,10 +140,11 @@ _FUNCTIONS = {
     "ostrilan_measurements_free": (None, [ctypes.POINTER(ostrilan_measurements)]),
     "ostrilan_string_free": (None, [char_p]),
     "ostrilan_set_report_handler": (None, [report_fn, ctypes.c_void_p]),
+    "ostrilan_report_code_name": (ctypes.c_char_p, [ctypes.c_int]),
 }
 
 
-def _declare(lib, path):
+def _declare(lib: ctypes.CDLL, path: str) -> ctypes.CDLL:
     for name, (restype, argtypes) in _FUNCTIONS.items():
         try:
             function = getattr(lib, name)
@@ -151,7 +155,7 @@ def _declare(lib, path):
     return lib
 
 
-def _beside_package():
+def _beside_package() -> List[str]:
     """The library's files in the package's own folder, best first."""
     here = os.path.dirname(os.path.abspath(__file__))
     if _WINDOWS:
@@ -162,7 +166,7 @@ def _beside_package():
     return sorted(glob.glob(os.path.join(glob.escape(here), pattern)), key=len)
 
 
-def candidates():
+def candidates() -> List[str]:
     """Where the library is looked for, in order; the first that exists is loaded."""
     explicit = os.environ.get("OSTRILAN_LIBRARY")
     if explicit:
@@ -177,11 +181,27 @@ def candidates():
 
 
 _lock = threading.Lock()
-_lib = None
+_lib: Optional[ctypes.CDLL] = None
+# Run once, right after the library is loaded (the default report handler).
+_on_load: List[Callable[[ctypes.CDLL], None]] = []
 
 
-def lib():
-    """The loaded library with its functions declared; loaded on first call."""
+def _not_found() -> OSError:
+    """The error of a search that found no file, naming where it looked."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    file = LIBRARY_NAME + ".dll" if _WINDOWS else "lib" + LIBRARY_NAME + ".so*"
+    return OSError(
+        f"the OstrilanDriverAPI library was not found: OSTRILAN_LIBRARY is not set, {here} holds no {file}, "
+        f"and the system's search (ctypes.util.find_library) knows no {LIBRARY_NAME}; set OSTRILAN_LIBRARY "
+        "to the library's file, or place it beside the ostrilan package"
+    )
+
+
+def lib() -> ctypes.CDLL:
+    """The loaded library with its functions declared; loaded on first call.
+
+    Raises OSError, naming where it looked, when no file was found or none
+    of those found could be loaded."""
     global _lib
     if _lib is not None:
         return _lib
@@ -189,22 +209,23 @@ def lib():
         if _lib is None:
             tried = candidates()
             if not tried:
-                raise OSError(
-                    "the OstrilanDriverAPI library was not found: set OSTRILAN_LIBRARY to its file, "
-                    "or place it beside the ostrilan package"
-                )
+                raise _not_found()
             errors = []
             for path in tried:
                 try:
-                    _lib = _declare(ctypes.CDLL(path), path)
+                    loaded = _declare(ctypes.CDLL(path), path)
                     break
                 except OSError as error:
                     errors.append(str(error))
             else:
                 raise OSError("the OstrilanDriverAPI library could not be loaded: " + "; ".join(errors))
+            for hook in _on_load:
+                hook(loaded)
+            _lib = loaded
     return _lib
 
 
-def result_text(result):
+def result_text(result: int) -> str:
     """The library's English text for a result code."""
-    return lib().ostrilan_result_text(result).decode("utf-8", errors="replace")
+    text: bytes = lib().ostrilan_result_text(result)
+    return text.decode("utf-8", errors="replace")

@@ -1,77 +1,32 @@
 """Driver: one link to the driver service, over the C interface."""
 
+from __future__ import annotations
+
 import ctypes
-import ipaddress
-import operator
 import os
-import sys
 import threading
+from types import TracebackType
+from typing import List, Optional, Type, TypeVar
 
-from . import _capi, _reports
-from .errors import InvalidArgumentError, NotConnectedError, OutOfMemoryError, check
-from .records import Measurements, jobs_from_c
+from . import _arguments as arguments
+from . import _capi
+from . import _requests as requests
+from ._link import Call, Link
+from .errors import Error, NotConnectedError, OutOfMemoryError, from_result
+from .records import Job, Measurements
 
-_UINT32_MAX = 2**32 - 1
-_INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
+T = TypeVar("T")
 
-
-def _text(value, what, errors="strict"):
-    """A text argument as the NUL-terminated bytes the library takes: str is
-    encoded as UTF-8, bytes pass as they are. A NUL inside would cut the text
-    short without a word, so it is refused here."""
-    if isinstance(value, str):
-        try:
-            data = value.encode("utf-8", errors)
-        except UnicodeEncodeError as error:  # a lone surrogate
-            raise InvalidArgumentError(f"{what} is no valid text: {error}", request=what) from None
-    elif isinstance(value, (bytes, bytearray, memoryview)):
-        data = bytes(value)
-    else:
-        raise TypeError(f"{what} must be str or bytes, not {type(value).__name__}")
-    if b"\0" in data:
-        raise InvalidArgumentError(f"{what} holds a NUL character", request=what)
-    return data
-
-
-def _name(value, what):
-    """A job name: the service takes any bytes, and jobs() decodes the ones
-    that are no UTF-8 as surrogates (surrogateescape), which turn back into
-    the same bytes here; a name from jobs() always names its job."""
-    return _text(value, what, errors="surrogateescape")
-
-
-def _path(value):
-    """A file path as the bytes the library takes."""
-    value = os.fspath(value)
-    if isinstance(value, bytes):
-        return value
-    if sys.platform == "win32":
-        # The library takes the path as UTF-8 on Windows.
-        return value.encode("utf-8")
-    return os.fsencode(value)
-
-
-def _address(address):
-    """Four bytes from bytes, a sequence of four ints, or "a.b.c.d"."""
-    if isinstance(address, (str, ipaddress.IPv4Address)):
-        try:
-            return ipaddress.IPv4Address(address).packed
-        except ValueError as error:
-            raise InvalidArgumentError(f"net_connect: {error}", request="net_connect") from None
-    try:
-        data = bytes(address)
-    except (TypeError, ValueError) as error:
-        raise InvalidArgumentError(f"net_connect: the address is not 4 bytes: {error}", request="net_connect") from None
-    if len(data) != 4:
-        raise InvalidArgumentError(f"net_connect: the address must be 4 bytes, not {len(data)}", request="net_connect")
-    return data
-
-
-def _in_range(value, low, high, what):
-    value = operator.index(value)  # a float is refused, not truncated
-    if not low <= value <= high:
-        raise InvalidArgumentError(f"{what} must be in {low}..{high}, not {value}", request=what)
-    return value
+#: How long an interrupted do_job waits for its own answer after the Cancel
+#: before it drops the link instead; the service answers a Cancel at once.
+ANSWER_AFTER_CANCEL_S = 5.0
+#: The time limit of the short link that carries a Cancel.
+SIDE_LINK_TIMEOUT_MS = 5000
+# How often a waiting main thread looks up: a signal's handler (Ctrl-C) runs
+# between two looks also where a wait cannot be interrupted (Windows).
+_WAIT_SLICE_S = 0.1
+# A program that never exists: the link of a Cancel never starts a service.
+_NO_PROGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "no service is started for a cancel")
 
 
 class Driver:
@@ -80,11 +35,12 @@ class Driver:
     Used as a context manager it connects on entry and frees the link on
     exit; the service keeps running unless terminate() was called. One
     driver serves one request at a time: calls from several threads wait
-    for each other. To cancel a do_job that is waiting, call cancel() on a
-    second Driver.
+    for each other. cancel_running() ends a do_job that another thread
+    waits for.
 
     `service_path` names the program started when nobody listens on
-    127.0.0.1:8889; None means "OstrilanDriver.exe" in the current directory.
+    127.0.0.1:8889; None means "OstrilanDriver.exe" in the current directory
+    (ostrilan.simulator.path() is the simulated service that a wheel brings).
 
     `timeout` bounds every request, the connect handshake included, in
     seconds; None (the default) waits for each answer without a limit. A
@@ -95,30 +51,35 @@ class Driver:
     `record` names a pcap file that receives every frame of the driver's
     links from the first connect on, handshake included (see
     start_recording).
+
+    Ctrl-C: every call waits for the library on a thread of the driver's
+    own, so KeyboardInterrupt comes within a fraction of a second. One that
+    interrupts do_job cancels the measurement on the service first and
+    takes do_job's own answer, so that the link stays usable; during any
+    other request (or when that answer does not come within
+    ANSWER_AFTER_CANCEL_S) the link is dropped, as after a time-out, and a
+    recording ends with it.
+
+    Raises OutOfMemoryError when the library has no memory for a driver,
+    InvalidArgumentError for a service path or time limit it cannot take or
+    a recording file that cannot be written, and OSError when the library
+    cannot be found.
     """
 
-    def __init__(self, service_path=None, timeout=None, record=None):
+    def __init__(
+        self,
+        service_path: Optional[arguments.Path] = None,
+        timeout: Optional[float] = None,
+        record: Optional[arguments.Path] = None,
+    ) -> None:
         self._lib = _capi.lib()
-        self._lock = threading.Lock()
-        self._service_path = None
-        self._timeout = None
-        self._handle = self._lib.ostrilan_driver_new()
-        if not self._handle:
-            self._handle = None
-            raise OutOfMemoryError("Driver: no memory for a driver", request="Driver")
-        if service_path is not None:
-            try:
-                self._call_plain("set_service_path", self._lib.ostrilan_set_service_path, _path(service_path))
-            except BaseException:
-                self.close()
-                raise
-            self._service_path = os.fspath(service_path)
-        if timeout is not None:
-            try:
-                self.timeout = timeout
-            except BaseException:
-                self.close()
-                raise
+        self._swap = threading.Lock()  # guards _link, which a dropped link replaces
+        self._link: Optional[Link] = None
+        self._service_path = os.fsdecode(service_path) if service_path is not None else None
+        self._service_path_bytes = arguments.path(service_path) if service_path is not None else None
+        self._timeout_ms = arguments.timeout_ms(timeout, _capi.NO_TIME_LIMIT)
+        self._timeout = timeout
+        self._link = self._new_link()
         if record is not None:
             try:
                 self.start_recording(record)
@@ -126,38 +87,110 @@ class Driver:
                 self.close()
                 raise
 
-    def start_recording(self, path):
+    # ---- the link and its thread ---------------------------------------
+
+    def _new_link(self) -> Link:
+        """A link without a connection, with the driver's settings."""
+        handle = self._lib.ostrilan_driver_new()
+        if not handle:
+            raise OutOfMemoryError("Driver: no memory for a driver", request="Driver")
+        # Nothing else knows this driver yet: it is set up on this thread.
+        if self._service_path_bytes is not None:
+            result = self._lib.ostrilan_set_service_path(handle, self._service_path_bytes)
+            if result != _capi.OK:
+                self._lib.ostrilan_driver_free(handle)
+                raise from_result(result, "set_service_path")
+        self._lib.ostrilan_set_timeout(handle, self._timeout_ms)
+        return Link(self._lib, handle)
+
+    def _submit(self, request: requests.Request[T]) -> tuple[Link, Call[T]]:
+        """Queues the request on the driver's thread; raises NotConnectedError when closed."""
+        with self._swap:
+            link = self._link
+        if link is None:
+            raise NotConnectedError(f"{request.request}: the driver is closed", request=request.request)
+        call = Call(request.request, request.body)
+        link.submit(call)
+        return link, call
+
+    def _drop(self, link: Link) -> None:
+        """Gives up `link` with the call it is in; later requests go to a new
+        link, which is not connected."""
+        with self._swap:
+            if self._link is not link:
+                return
+            self._link = self._new_link()
+        link.drop()
+
+    def _perform(self, request: requests.Request[T]) -> T:
+        link, call = self._submit(request)
+        if threading.current_thread() is not threading.main_thread():
+            call.wait()  # signals reach the main thread only
+            return call.result()
+        try:
+            while not call.wait(_WAIT_SLICE_S):
+                pass
+        except BaseException:
+            self._stop(link, call, request.measures)
+            raise
+        return call.result()
+
+    def _stop(self, link: Link, call: Call[T], measures: bool) -> None:
+        """After the wait for `call` was interrupted: a call not begun is
+        withdrawn; a do_job is cancelled on the service and its answer taken
+        when it comes soon; otherwise the link is dropped."""
+        if call.withdraw() or call.done():
+            return
+        try:
+            if measures:
+                try:
+                    self._side_cancel()
+                except Error:
+                    pass  # nothing to cancel, or no service: the answer decides
+                call.wait(ANSWER_AFTER_CANCEL_S)
+        finally:
+            if not call.done():
+                self._drop(link)
+
+    def _side_cancel(self) -> None:
+        requests.side_cancel(self._lib, SIDE_LINK_TIMEOUT_MS, arguments.path(_NO_PROGRAM))
+
+    # ---- settings --------------------------------------------------------
+
+    def start_recording(self, path: arguments.Path) -> None:
         """Records every frame of the link, sent and received, into a new pcap
         file at `path`: from now on, and on the links of later connects, until
-        stop_recording() or close(). Each frame is flushed as it is written."""
-        self._call_plain("start_recording", self._lib.ostrilan_start_recording, _path(path))
+        stop_recording() or close(). Each frame is flushed as it is written.
 
-    def stop_recording(self):
-        """Ends the recording and closes its file."""
-        self._call_plain("stop_recording", self._lib.ostrilan_stop_recording)
+        Raises InvalidArgumentError when the file cannot be written."""
+        self._perform(requests.start_recording(self._lib, path))
+
+    def stop_recording(self) -> None:
+        """Ends the recording and closes its file; does nothing when none runs."""
+        self._perform(requests.stop_recording(self._lib))
 
     @property
-    def timeout(self):
-        """The time limit of every request in seconds, or None for none."""
+    def timeout(self) -> Optional[float]:
+        """The time limit of every request in seconds, or None for none.
+
+        Setting it raises TypeError for anything but a number or None and
+        InvalidArgumentError for a negative one or one of 49 days or more."""
         return self._timeout
 
     @timeout.setter
-    def timeout(self, seconds):
-        if seconds is None:
-            milliseconds = _capi.NO_TIME_LIMIT
-        else:
-            if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
-                raise TypeError(f"timeout must be a number of seconds or None, not {type(seconds).__name__}")
-            if not 0 <= seconds < _capi.NO_TIME_LIMIT / 1000:
-                raise InvalidArgumentError(f"timeout must be 0 to {_capi.NO_TIME_LIMIT // 1000} seconds, not {seconds}", request="timeout")
-            milliseconds = int(round(seconds * 1000))
-        with self._lock:
-            self._lib.ostrilan_set_timeout(self._handle_or_raise("timeout"), milliseconds)
-        self._timeout = seconds
+    def timeout(self, seconds: Optional[float]) -> None:
+        milliseconds = arguments.timeout_ms(seconds, _capi.NO_TIME_LIMIT)
+        self._perform(requests.set_timeout(self._lib, milliseconds))
+        self._timeout, self._timeout_ms = seconds, milliseconds
+
+    @property
+    def service_path(self) -> Optional[str]:
+        """The program started when nobody listens; None: the default."""
+        return self._service_path
 
     # ---- lifetime --------------------------------------------------------
 
-    def __enter__(self):
+    def __enter__(self) -> Driver:
         try:
             self.connect()
         except BaseException:
@@ -165,187 +198,177 @@ class Driver:
             raise
         return self
 
-    def __exit__(self, *exc_info):
+    def __exit__(
+        self,
+        exc_type: Optional[Type[BaseException]],
+        exc: Optional[BaseException],
+        traceback: Optional[TracebackType],
+    ) -> None:
         self.close()
 
-    def close(self):
-        """Frees the driver and its link; sends nothing. Calling it again does nothing."""
-        lock = getattr(self, "_lock", None)
-        if lock is None:  # __init__ failed before the lock existed
+    def close(self) -> None:
+        """Frees the driver and its link once the requests under way are
+        done; sends nothing. Calling it again does nothing."""
+        self._close(wait=True)
+
+    def _close(self, wait: bool) -> None:
+        swap = getattr(self, "_swap", None)
+        if swap is None:  # __init__ failed before the driver had a link
             return
-        with lock:
-            handle, self._handle = self._handle, None
-            if handle is not None:
-                self._lib.ostrilan_driver_free(handle)
+        with swap:
+            link, self._link = self._link, None
+        if link is not None:
+            link.end(wait)
 
-    def __del__(self):
-        self.close()
-
-    @property
-    def closed(self):
-        return self._handle is None
+    def __del__(self) -> None:
+        self._close(wait=False)
 
     @property
-    def connected(self):
-        """True while the driver holds a link; False also once a request
-        found the link broken or timed out."""
-        with self._lock:
-            return self._handle is not None and bool(self._lib.ostrilan_is_connected(self._handle))
+    def closed(self) -> bool:
+        """True once close() was called."""
+        return self._link is None
 
     @property
-    def service_path(self):
-        """The program started when nobody listens; None: the default."""
-        return self._service_path
+    def connected(self) -> bool:
+        """True while the driver holds a link; waits for a request under way."""
+        try:
+            return self._perform(requests.is_connected(self._lib))
+        except NotConnectedError:
+            return False
 
-    def __repr__(self):
-        if self._handle is None:
+    def __repr__(self) -> str:
+        link = self._link
+        if link is None:
             state = "closed"
-        elif not self._lock.acquire(blocking=False):
+        elif not link.busy.acquire(blocking=False):
             state = "in a request"  # a repr must not wait for another thread's request
         else:
             try:
-                state = "connected" if self._lib.ostrilan_is_connected(self._handle) else "not connected"
+                state = "connected" if self._lib.ostrilan_is_connected(link.handle) else "not connected"
             finally:
-                self._lock.release()
+                link.busy.release()
         program = repr(self._service_path) if self._service_path is not None else "default"
         limit = f", timeout {self._timeout} s" if self._timeout is not None else ""
         return f"<ostrilan.Driver {state}, service program {program}{limit}>"
 
-    # ---- calls -----------------------------------------------------------
-
-    def _handle_or_raise(self, request):
-        if self._handle is None:
-            raise NotConnectedError(f"{request}: the driver is closed", request=request)
-        return self._handle
-
-    def _call_plain(self, request, function, *args):
-        """A call that returns a result code only."""
-        with self._lock:
-            result = function(self._handle_or_raise(request), *args)
-        check(result, 0, request)
-
-    def _call_status(self, request, function, *args):
-        """A call whose last argument is the service's status."""
-        status = ctypes.c_int32(0)
-        with self._lock:
-            result = function(self._handle_or_raise(request), *args, ctypes.byref(status))
-        check(result, status.value, request)
-
-    def _call_answer(self, request, function, answer_type, *args):
-        """A request whose answer comes in an out pointer: the pointer (NULL
-        unless the call succeeded), the result and the status. The caller
-        checks them once it has made sure the answer will be freed."""
-        answer = ctypes.POINTER(answer_type)()
-        status = ctypes.c_int32(0)
-        with self._lock:
-            result = function(self._handle_or_raise(request), *args, ctypes.byref(answer), ctypes.byref(status))
-        return answer, result, status.value
-
     # ---- links -----------------------------------------------------------
 
-    def connect(self):
+    def connect(self) -> None:
         """Links to the service, starting it when nobody answers, and performs
-        the connect handshake. An earlier link is dropped first. When nobody
-        answers and the service program cannot be started, NotConnectedError
-        says which path was tried and why it failed."""
-        self._connect("connect", self._lib.ostrilan_connect)
+        the connect handshake. An earlier link is dropped first.
 
-    def net_connect(self, address):
-        """As connect, handing `address` (4 bytes or "a.b.c.d") to the service."""
-        packed = (ctypes.c_uint8 * 4)(*_address(address))
-        self._connect("net_connect", self._lib.ostrilan_net_connect, packed)
+        Raises NotConnectedError when no service answered and none could be
+        started, ServiceError when the service refused the handshake, and
+        LinkBrokenError, TimeoutError or MalformedAnswerError when its answer
+        did not come or could not be read."""
+        self._perform(requests.connect(self._lib))
 
-    def _connect(self, request, function, *args):
-        status = ctypes.c_int32(0)
-        with _reports.kept() as reports, self._lock:
-            result = function(self._handle_or_raise(request), *args, ctypes.byref(status))
-        why = [text for code, text in reports if code == _capi.REPORT_SERVICE_NOT_STARTED]
-        check(result, status.value, request, why[-1] if why else None)
+    def net_connect(self, address: arguments.Address) -> None:
+        """As connect, handing `address` (4 bytes, four ints or "a.b.c.d") to
+        the service; raises InvalidArgumentError for anything else."""
+        self._perform(requests.net_connect(self._lib, address))
 
-    def disconnect(self):
+    def disconnect(self) -> None:
         """Drops the link without ending the service; connect() may follow."""
-        self._call_plain("disconnect", self._lib.ostrilan_disconnect)
+        self._perform(requests.disconnect(self._lib))
 
-    def terminate(self):
-        """Asks the service to end. There is no answer: this returns once the request is sent."""
-        self._call_plain("terminate", self._lib.ostrilan_terminate)
+    def terminate(self) -> None:
+        """Asks the service to end. There is no answer: this returns once the
+        request is sent. Raises NotConnectedError without a link and
+        LinkBrokenError when it could not be sent."""
+        self._perform(requests.terminate(self._lib))
 
-    # ---- requests answered by a status -------------------------------------
+    # ---- requests answered by a status -----------------------------------
+    # Each raises ServiceError (with .status) when the service refused, and
+    # NotConnectedError, LinkBrokenError, TimeoutError, MalformedAnswerError
+    # or OutOfMemoryError when no answer could be taken; a wrong argument
+    # raises InvalidArgumentError or TypeError before anything is sent.
 
-    def add_job(self, name, data="", parameter=0):
-        """Adds a job with its data text and an unsigned 32-bit parameter."""
-        self._call_status(
-            "add_job",
-            self._lib.ostrilan_add_job,
-            _name(name, "add_job name"),
-            _text(data, "add_job data"),
-            _in_range(parameter, 0, _UINT32_MAX, "add_job parameter"),
-        )
+    def add_job(self, name: arguments.Text, data: arguments.Text = "", parameter: int = 0) -> None:
+        """Adds a job with its data text and an unsigned 32-bit parameter.
 
-    def do_job(self, name):
-        """Runs a job; returns once the service says it is measured."""
-        self._call_status("do_job", self._lib.ostrilan_do_job, _name(name, "do_job name"))
+        Returns None; raises ServiceError when the service refused the job (the
+        simulated service: 2 for a name in use, 3 for an empty one, 10 for
+        malformed data) and NotConnectedError, LinkBrokenError, TimeoutError or
+        MalformedAnswerError when no answer could be taken."""
+        self._perform(requests.add_job(self._lib, name, data, parameter))
 
-    def delete_job(self, name):
-        """Deletes a job."""
-        self._call_status("delete_job", self._lib.ostrilan_delete_job, _name(name, "delete_job name"))
+    def do_job(self, name: arguments.Text) -> None:
+        """Runs a job; returns None once the service says it is measured.
 
-    def cancel(self):
-        """Cancels the measurement in progress."""
-        self._call_status("cancel", self._lib.ostrilan_cancel)
+        Raises ServiceError when the service refused it or it was cancelled
+        (the simulated service: status 1 for an unknown job, 6 when a Cancel
+        ended it), and NotConnectedError, LinkBrokenError, TimeoutError or
+        MalformedAnswerError when no answer could be taken. Ctrl-C cancels the
+        measurement on the service and raises KeyboardInterrupt."""
+        self._perform(requests.do_job(self._lib, name))
 
-    def show_message(self, text):
-        """Asks the service to show `text` to the user; bytes must be UTF-8."""
-        self._call_status("show_message", self._lib.ostrilan_show_message, _text(text, "show_message text"))
+    def delete_job(self, name: arguments.Text) -> None:
+        """Deletes a job; raises ServiceError when the service refused (the
+        simulated service: 1 for an unknown job), and NotConnectedError,
+        LinkBrokenError, TimeoutError or MalformedAnswerError when no answer
+        could be taken."""
+        self._perform(requests.delete_job(self._lib, name))
 
-    # ---- requests with an answer -------------------------------------------
+    def cancel(self) -> None:
+        """Sends Cancel on this driver's own link: it cancels the measurement
+        that another link waits for. Raises ServiceError when nothing was
+        being measured (the simulated service: status 7). To end this
+        driver's own do_job from another thread, use cancel_running()."""
+        self._perform(requests.cancel(self._lib))
 
-    def jobs(self):
-        """The service's job list, as a list of Job."""
-        answer, result, status = self._call_answer("jobs", self._lib.ostrilan_get_jobs, _capi.ostrilan_job_list)
-        try:
-            check(result, status, "jobs")
-            return jobs_from_c(answer.contents)
-        finally:
-            self._lib.ostrilan_job_list_free(answer)
+    def cancel_running(self) -> None:
+        """Cancels the measurement in progress while another thread waits in
+        this driver's do_job (thread-safe, from any thread): sends Cancel on a
+        short link of its own, so it does not wait for the do_job. The service
+        cancels every measurement in progress, on any link; the do_job then
+        raises ServiceError (the simulated service: status 6).
 
-    def _measurements(self, request, function, *args):
-        answer, result, status = self._call_answer(request, function, _capi.ostrilan_measurements, *args)
-        try:
-            check(result, status, request)
-            return Measurements.from_c(answer.contents)
-        finally:
-            self._lib.ostrilan_measurements_free(answer)
+        Returns None when the service cancelled; raises ServiceError when it
+        answered otherwise (7: nothing was being measured), NotConnectedError
+        when the driver is closed or no service answers, and TimeoutError
+        when it did not answer within SIDE_LINK_TIMEOUT_MS."""
+        if self.closed:
+            raise NotConnectedError("cancel_running: the driver is closed", request="cancel_running")
+        self._side_cancel()
 
-    def measure(self, name):
-        """The job's measurements (the mean of its samples)."""
-        return self._measurements("measure", self._lib.ostrilan_get_measure, _name(name, "measure name"))
+    def show_message(self, text: arguments.Text) -> None:
+        """Asks the service to show `text` to the user; bytes must be UTF-8
+        (InvalidArgumentError otherwise, and nothing is sent)."""
+        self._perform(requests.show_message(self._lib, text))
 
-    def sample(self, name, index):
-        """One sample of the job's measurements, counted from 0."""
-        return self._measurements(
-            "sample",
-            self._lib.ostrilan_get_sample,
-            _name(name, "sample name"),
-            _in_range(index, _INT32_MIN, _INT32_MAX, "sample index"),
-        )
+    # ---- requests with an answer -----------------------------------------
 
-    def log_bytes(self):
-        """The service's log as the bytes it sent."""
-        text = _capi.char_p()
-        size = ctypes.c_size_t(0)
-        status = ctypes.c_int32(0)
-        with self._lock:
-            result = self._lib.ostrilan_get_log(
-                self._handle_or_raise("log"), ctypes.byref(text), ctypes.byref(size), ctypes.byref(status)
-            )
-        try:
-            # The log comes with any status; a non-zero one still raises.
-            check(result, status.value, "log")
-            return ctypes.string_at(text, size.value)
-        finally:
-            self._lib.ostrilan_string_free(text)
+    def jobs(self) -> List[Job]:
+        """Returns the service's job list, as a list of Job; raises
+        NotConnectedError, LinkBrokenError, TimeoutError or
+        MalformedAnswerError when no answer could be taken."""
+        return self._perform(requests.jobs(self._lib))
 
-    def log(self):
-        """The service's log text (UTF-8; anything else is replaced by U+FFFD)."""
+    def measure(self, name: arguments.Text) -> Measurements:
+        """Returns the job's measurements (the mean of its samples) as
+        Measurements. Raises ServiceError when the service has none (the
+        simulated service: 1 for an unknown job, 4 before its first run) and
+        NotConnectedError, LinkBrokenError, TimeoutError or
+        MalformedAnswerError when no answer could be taken."""
+        return self._perform(requests.measure(self._lib, name))
+
+    def sample(self, name: arguments.Text, index: int) -> Measurements:
+        """Returns one sample of the job's measurements, counted from 0, as
+        Measurements. Raises ServiceError when the service has none (the
+        simulated service: 5 for an index out of range), InvalidArgumentError
+        for an index outside int32, and NotConnectedError, LinkBrokenError,
+        TimeoutError or MalformedAnswerError when no answer could be taken."""
+        return self._perform(requests.sample(self._lib, name, index))
+
+    def log_bytes(self) -> bytes:
+        """Returns the service's log as the bytes it sent; raises
+        NotConnectedError, LinkBrokenError, TimeoutError or
+        MalformedAnswerError when no answer could be taken."""
+        return self._perform(requests.log_bytes(self._lib))
+
+    def log(self) -> str:
+        """Returns the service's log text (UTF-8; anything else is replaced by
+        U+FFFD); raises NotConnectedError, LinkBrokenError, TimeoutError or
+        MalformedAnswerError when no answer could be taken."""
         return self.log_bytes().decode("utf-8", errors="replace")

@@ -4,7 +4,10 @@ A call that did not come to an answer raises the class of its result code;
 an answer whose status is not 0 raises ServiceError with that status.
 """
 
+from __future__ import annotations
+
 import builtins
+from typing import Dict, Optional, Type
 
 from . import _capi
 
@@ -13,9 +16,11 @@ class Error(Exception):
     """Anything the library or the service refused. `result` is the C result
     code (an OSTRILAN_* value); `request` names the call that failed."""
 
-    result = None
+    result: Optional[int] = None
+    #: The call that failed ("do_job", "connect", ...), or None.
+    request: Optional[str]
 
-    def __init__(self, message, *, request=None, result=None):
+    def __init__(self, message: str, *, request: Optional[str] = None, result: Optional[int] = None) -> None:
         super().__init__(message)
         self.request = request
         if result is not None:
@@ -26,8 +31,10 @@ class ServiceError(Error):
     """The service answered with a non-zero status (its own code, in `status`)."""
 
     result = _capi.OK
+    #: The service's status: the simulated service's codes are listed in docs/driver-service.md.
+    status: int
 
-    def __init__(self, message, *, status, request=None):
+    def __init__(self, message: str, *, status: int, request: Optional[str] = None) -> None:
         super().__init__(message, request=request)
         self.status = status
 
@@ -69,7 +76,7 @@ class InvalidArgumentError(Error, builtins.ValueError):
     result = _capi.INVALID_ARGUMENT
 
 
-_BY_RESULT = {
+_BY_RESULT: Dict[Optional[int], Type[Error]] = {
     cls.result: cls
     for cls in (
         NotConnectedError,
@@ -82,19 +89,15 @@ _BY_RESULT = {
 }
 
 
-def from_result(result, request, detail=None):
-    """The exception for a result code other than OK, its text the library's
-    and, when given, the `detail` of why."""
+def from_result(result: int, request: str) -> Error:
+    """The exception for a result code other than OK, its text the library's."""
     cls = _BY_RESULT.get(result, Error)
-    message = f"{request}: {_capi.result_text(result)}"
-    if detail:
-        message += f": {detail}"
-    return cls(message, request=request, result=result)
+    return cls(f"{request}: {_capi.result_text(result)}", request=request, result=result)
 
 
-def check(result, status, request, detail=None):
+def check(result: int, status: int, request: str) -> None:
     """Raises for a result other than OK, then for a non-zero service status."""
     if result != _capi.OK:
-        raise from_result(result, request, detail)
+        raise from_result(result, request)
     if status != 0:
         raise ServiceError(f"{request}: the service answered with status {status}", status=status, request=request)

@@ -7,7 +7,10 @@ leave nothing listening there.
 """
 
 import os
+import signal
 import socket
+import subprocess
+import sys
 import struct
 import threading
 import time
@@ -153,3 +156,50 @@ def driver(service):
 def job_name(request):
     """A job name of the test's own: the service's job list outlives each test."""
     return "job-" + request.node.name
+
+
+# Run in a fresh interpreter, which takes SIGINT as a user's program does.
+# It reports each step on a line of its own: the CLOCK_MONOTONIC time the
+# interrupt arrived in Python, what the same driver says afterwards. For a
+# do_job, the job is added with `data`; `answer_wait` bounds the wait for the
+# do_job's answer after the Cancel.
+INTERRUPTED_SCRIPT = r"""
+import sys, time, ostrilan, ostrilan.driver
+service, job, request, data, answer_wait = sys.argv[1:]
+ostrilan.driver.ANSWER_AFTER_CANCEL_S = float(answer_wait)
+driver = ostrilan.Driver(service)
+driver.connect()
+if request == "do_job":
+    driver.add_job(job, data)
+print("waiting", flush=True)
+try:
+    driver.do_job(job) if request == "do_job" else driver.jobs()
+    print("returned", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), flush=True)
+print("connected", driver.connected, flush=True)
+if driver.connected:
+    print("jobs", [tuple(j) for j in driver.jobs() if j.name == job], flush=True)
+"""
+
+
+def interrupt_script(service, job_name, request, wait_until, data="", answer_wait=5.0):
+    """Runs the script, sends SIGINT once `wait_until()` returns, and gives
+    (seconds from the signal to the KeyboardInterrupt, the lines that follow)."""
+    script = subprocess.Popen(
+        [sys.executable, "-c", INTERRUPTED_SCRIPT, service, job_name, request, data, str(answer_wait)],
+        stdout=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert script.stdout.readline().strip() == "waiting"
+        wait_until()
+        sent = time.monotonic()
+        script.send_signal(signal.SIGINT)
+        output, _ = script.communicate(timeout=30)
+    finally:
+        script.kill()
+        script.wait()
+    lines = output.splitlines()
+    assert lines and lines[0].startswith("interrupted"), output
+    return float(lines[0].split()[1]) - sent, lines[1:]

@@ -64,9 +64,26 @@ def test_named_library_that_does_not_load(library, package_copy, variable, messa
     assert code != 0 and "OSError" in output and message in output
 
 
-def test_version_is_the_librarys(library):
+def test_without_a_library_the_package_imports_and_the_first_call_says_where_it_looked(tmp_path):
+    # The source tree's layout: the package reads ../../VERSION.
+    folder, package = tmp_path / "python", tmp_path / "python" / "ostrilan"
+    shutil.copytree(PACKAGE, package, ignore=shutil.ignore_patterns("*.so*", "*.dll", "__pycache__"))
+    shutil.copy(os.path.join(PACKAGE, "..", "..", "VERSION"), tmp_path / "VERSION")
+    environment = {key: value for key, value in os.environ.items() if key != "OSTRILAN_LIBRARY"}
+    environment["PYTHONPATH"] = str(folder)
+    code = "import ostrilan, pydoc; pydoc.render_doc(ostrilan); print(ostrilan.__version__); ostrilan.Driver()"
+    done = subprocess.run([sys.executable, "-c", code], env=environment, capture_output=True, text=True, timeout=60)
+    if "OSError" not in done.stderr and done.returncode == 0:
+        pytest.skip("the system's search finds an OstrilanDriverAPI library")
+    assert done.stdout.strip() == ostrilan.__version__
+    assert "OSError" in done.stderr and str(package) in done.stderr and "OSTRILAN_LIBRARY" in done.stderr
+
+
+def test_one_version_for_the_project_the_package_and_the_library(library):
+    with open(os.path.join(PACKAGE, "..", "..", "VERSION"), encoding="ascii") as file:
+        assert ostrilan.__version__ == file.read().strip()
     assert re.fullmatch(r"\d+\.\d+\.\d+", ostrilan.version())
-    assert ostrilan.__version__ == ostrilan.version()
+    assert ostrilan.version() == ostrilan.__version__
 
 
 @pytest.mark.parametrize(

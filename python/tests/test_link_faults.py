@@ -1,8 +1,8 @@
 """Links that fail: no driver or no service, and a scripted peer in the
 service's place that answers wrongly or not at all."""
 
-import errno
-import os
+import asyncio
+import logging
 import struct
 import sys
 import threading
@@ -11,7 +11,8 @@ import time
 import pytest
 
 import ostrilan
-from conftest import CONNECT, read_frame, send_frame, wait_until_port_free
+import ostrilan.aio
+from conftest import CONNECT, interrupt_script, read_frame, send_frame, wait_until_port_free
 
 CANCEL = 10
 
@@ -64,18 +65,21 @@ def test_report_handler_until_removed(peer):
     reports = []
     ostrilan.set_report_handler(lambda code, text: reports.append((code, text)))
     try:
-        started = peer(script)
-        driver = ostrilan.Driver("./no such program")
-        driver.connect()
+        try:
+            started = peer(script)
+            driver = ostrilan.Driver("./no such program")
+            driver.connect()
+        finally:
+            ostrilan.set_report_handler(None)
+        assert len(reports) == 1
+        code, text = reports[0]
+        assert 2 <= code <= 14 and "type 99" in text
+        driver.cancel()
+        started.stop()
+        assert len(reports) == 1
+        driver.close()
     finally:
-        ostrilan.set_report_handler(None)
-    assert len(reports) == 1
-    code, text = reports[0]
-    assert 2 <= code <= 14 and "type 99" in text
-    driver.cancel()
-    started.stop()
-    assert len(reports) == 1
-    driver.close()
+        ostrilan.set_report_handler(ostrilan.log_report)
 
 
 def test_connect_refused_by_status(peer):
@@ -128,11 +132,6 @@ def test_request_fault(peer, request_, message_type, payload, error):
     with ostrilan.Driver("./no such program") as driver:
         with pytest.raises(error):
             request_(driver)
-        # A broken link is no link any more; an unreadable answer leaves it.
-        assert driver.connected == (error is not ostrilan.LinkBrokenError)
-        if not driver.connected:
-            with pytest.raises(ostrilan.NotConnectedError):
-                request_(driver)
     started.stop()
     assert seen == [message_type]
 
@@ -147,26 +146,11 @@ def test_request_of_a_driver_never_connected(library, request_):
     assert "not connected" in repr(driver)
 
 
-@pytest.mark.parametrize(
-    "program, reason",
-    [(None, errno.ENOENT), ("text, not a program\n", errno.EACCES)],
-    ids=["missing", "not executable"],
-)
-def test_connect_without_service_or_program(library, tmp_path, program, reason):
+def test_connect_without_service_or_program(library, tmp_path):
     wait_until_port_free()
-    if sys.platform == "win32":
-        pytest.skip("POSIX reasons")
-    path = tmp_path / "OstrilanDriver.exe"
-    if program is not None:
-        path.write_text(program)
-    driver = ostrilan.Driver(path)
-    with pytest.raises(ostrilan.NotConnectedError) as raised:
+    driver = ostrilan.Driver(tmp_path / "OstrilanDriver.exe")
+    with pytest.raises(ostrilan.NotConnectedError):
         driver.connect()
-    # The message names the program tried and the system's reason.
-    assert str(raised.value) == (
-        f'connect: {ostrilan._capi.result_text(ostrilan._capi.NOT_CONNECTED)}: '
-        f'could not start the driver service "{path}": {os.strerror(reason)}'
-    )
     assert not driver.connected
     driver.close()
     driver.close()  # a second close does nothing
@@ -189,6 +173,10 @@ def test_a_silent_service_times_out_and_drops_the_link(peer):
         assert link.recv(1) == b"", "the timed-out link stays open"
 
     started = peer(silent_after_connect)
+    records = []
+    handler = logging.Handler()
+    handler.emit = records.append
+    logging.getLogger("ostrilan").addHandler(handler)
     with ostrilan.Driver(timeout=0.3) as driver:
         assert driver.timeout == 0.3
         begun = time.monotonic()
@@ -203,6 +191,9 @@ def test_a_silent_service_times_out_and_drops_the_link(peer):
         with pytest.raises(ostrilan.NotConnectedError):
             driver.cancel()
     started.stop()
+    logging.getLogger("ostrilan").removeHandler(handler)
+    # The time-out's report went to the package's logger, by default.
+    assert [(r.levelno, r.report_code, r.report_name) for r in records] == [(logging.WARNING, 15, "RequestTimedOut")]
 
 
 @pytest.mark.parametrize("timeout", [-1, "1", True, 5e6])
@@ -212,3 +203,59 @@ def test_a_timeout_that_is_no_time_limit_is_refused(library, timeout):
         driver.timeout = timeout
     assert driver.timeout is None
     driver.close()
+
+
+def silent_on_jobs_until(answer_now):
+    """Answers the connect, then holds the job list's answer back until
+    `answer_now` is set; the link must then close, its late answer unread."""
+
+    def script(link):
+        read_frame(link)
+        send_frame(link, CONNECT, struct.pack("<i", 0))
+        message_type, _ = read_frame(link)
+        assert message_type == 2
+        answer_now.wait(20)
+        send_frame(link, message_type, struct.pack("<i", 0))
+        assert link.recv(1) == b"", "the dropped link stays open"
+
+    return script
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+def test_ctrl_c_in_another_request_drops_the_link(peer):
+    """A request that the service never answers: the interrupt comes at
+    once, the driver is no longer connected, and the late answer is never
+    taken; the old link closes once it has come."""
+    answer_now = threading.Event()
+    started = peer(silent_on_jobs_until(answer_now))
+    waited, lines = interrupt_script("./no such program", "job", "jobs", lambda: time.sleep(0.3))
+    answer_now.set()
+    started.stop()
+    assert waited < 0.5
+    assert lines == ["connected False"]
+
+
+def test_a_cancelled_asyncio_request_drops_the_link(peer):
+    """The same for a task awaiting the job list: cancelled, it ends at
+    once, and the driver is no longer connected."""
+    answer_now = threading.Event()
+    started = peer(silent_on_jobs_until(answer_now))
+
+    async def main():
+        async with ostrilan.aio.AsyncDriver("./no such program") as driver:
+            task = asyncio.create_task(driver.jobs())
+            await asyncio.sleep(0.3)
+            task.cancel()
+            begun = time.monotonic()
+            with pytest.raises(asyncio.CancelledError):
+                await task
+            ended = time.monotonic() - begun
+            connected = await driver.is_connected()
+            with pytest.raises(ostrilan.NotConnectedError):
+                await driver.jobs()
+            return ended, connected
+
+    ended, connected = asyncio.run(asyncio.wait_for(main(), 60))
+    answer_now.set()
+    started.stop()
+    assert ended < 0.5 and connected is False

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -296,6 +297,31 @@ TEST_F(OstrilanCliTest, RunShowsItsProgressOnATerminalOnly) {
         const std::size_t lastDrawing = run.err.rfind(drawing) + 1;
         EXPECT_GE(blank.size(), erase - lastDrawing) << "the blank covers the last drawing";
     }
+}
+
+// Ctrl-C while `run` waits: the measurement is cancelled on the service over
+// a second link, the run's own answer is taken, and the exit status is 130.
+// The signal is raised on a thread of the test once the service measures;
+// the client's handler only sets the flag that its watch looks at.
+TEST_F(OstrilanCliTest, CtrlCDuringRunCancelsTheMeasurementAndExits130) {
+    ASSERT_EQ(Ostrilan({"add", "slow", "--data", "delay-ms=60000"}).status, ExitSuccess);
+    std::thread interrupter([] {
+        for (int look = 0; look < 1000; ++look) {
+            if (Ostrilan({"log"}).out.find("measuring job \"slow\"") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::raise(SIGINT);
+    });
+    const Outcome run = Ostrilan({"run", "slow"});
+    interrupter.join();
+    EXPECT_EQ(run.status, OstrilanCli::ExitInterrupted) << run.err;
+    EXPECT_EQ(run.err,
+              "ostrilan: run \"slow\": interrupted (Ctrl-C): the service cancelled the measurement; then the "
+              "service answered status 6 (simulated service: the measurement was cancelled)\n");
+    EXPECT_NE(Ostrilan({"log"}).out.find("measurement of job \"slow\" cancelled"), std::string::npos);
+    const auto jobs = nlohmann::json::parse(Ostrilan({"--json", "jobs"}).out)["jobs"];
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]["signedValue"], 0) << "a cancelled run does not count";
 }
 
 // A small check that `text` is well-formed XML: one root element, tags that

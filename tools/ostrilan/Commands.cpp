@@ -1,9 +1,12 @@
 #include "Commands.h"
 
+#include "InterruptWatch.h"
 #include "Pictures.h"
 #include "Progress.h"
 #include "Rendering.h"
 #include "ServiceStatus.h"
+
+#include <optional>
 
 namespace OstrilanCli {
 namespace {
@@ -131,15 +134,45 @@ StepResult AddJob(ServiceLink& link, const std::string& name, const std::string&
     return result;
 }
 
+namespace {
+
+// A run that Ctrl-C interrupted: what the Cancel came to, and how the run ended.
+void Interrupted(StepResult& result, const std::string& what, const CancelOnInterrupt& cancel) {
+    std::string sent;
+    if (!cancel.sent) {
+        sent = "the run had ended before the cancel could be sent";
+    } else if (cancel.outcome != OSTRILAN_OK) {
+        sent = std::string("the cancel could not be sent: ") + ostrilan_result_text(cancel.outcome);
+    } else if (cancel.status == 0) {
+        sent = "the service cancelled the measurement";
+    } else {
+        sent = "the cancel was refused: " + Refusal(cancel.status);
+    }
+    result.json["interrupted"] = true;
+    if (cancel.sent && cancel.outcome == OSTRILAN_OK) result.json["cancelStatus"] = cancel.status;
+    // The run's own failure (status 6 for a cancelled run) follows, if any.
+    const std::string prefix = what + ": ";
+    const bool prefixed = result.error.compare(0, prefix.size(), prefix) == 0;
+    const std::string run =
+        result.ok ? "; the run completed" : "; then " + (prefixed ? result.error.substr(prefix.size()) : result.error);
+    Fail(result, ExitInterrupted, what + ": interrupted (Ctrl-C): " + sent + run);
+}
+
+}  // namespace
+
 StepResult RunJob(ServiceLink& link, const std::string& name) {
     std::int32_t status = 0;
     ostrilan_result outcome = OSTRILAN_OK;
+    std::optional<CancelOnInterrupt> cancel;
     {
         const Progress progress(link.Err(), "run " + Quoted(name));
+        InterruptWatch watch(link.Err());
         outcome = ostrilan_do_job(link.Driver(), name.c_str(), &status);
+        cancel = watch.Interrupted();
     }
     StepResult result = FromStatus(link, "run", Quoted(name), outcome, status, "measured job " + Quoted(name));
     result.json["job"] = name;
+    if (cancel) Interrupted(result, "run " + Quoted(name), *cancel);
     return result;
 }
 

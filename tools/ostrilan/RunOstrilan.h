@@ -15,6 +15,7 @@ enum ExitStatus : int {
     ExitMalformedAnswer = 4,  ///< an answer of the service could not be read
     ExitFileNotWritten = 5,   ///< a file of --plot, --save-images or --record could not be written
     ExitTimedOut = 6,         ///< a request got no answer within --timeout
+    ExitInterrupted = 130,    ///< Ctrl-C ended `run` (the measurement was cancelled), as a shell counts SIGINT
 };
 
 /// Runs one ostrilan command line: results go to `out` (tables, or JSON with
