@@ -168,6 +168,15 @@ void ReplaySession::Answer(std::uint64_t type, const void* payload, std::uint32_
 void ReplaySession::AnswerMiss(std::uint64_t type, std::uint32_t size) {
     const std::string what = "a " + std::string(RequestName(type)) + " request (" + std::to_string(size) +
                              " bytes) that the recording does not hold";
+    // A handshake carries no data of the session: a recording started after
+    // the application linked holds none, and the application must still link.
+    // A net-connect request is answered under type 1, as a connect is.
+    if (type == MessageId::Connect || type == MessageId::NetConnect) {
+        service_.Log().Add(Client() + " sent " + what + "; answered status 0, as every handshake is");
+        const std::vector<std::uint8_t> frame = StatusAnswer(type, 0);
+        connection_.Send(frame.data(), frame.size(), Network::NoTimeLimit);
+        return;
+    }
     const ReplayMiss& miss = script_->miss;
     if (miss.close) {
         service_.Report(Client() + " sent " + what + "; closing its link (--replay-miss close)");
