@@ -73,13 +73,15 @@ bool LoadReplayScript(const std::string& path, ReplayScript& script, std::string
     script.path = path;
     script.cutReason = contents.cut ? contents.cutReason : std::string();
     script.exchanges.clear();
+    script.byRequest.clear();
     const Recording::Pairing pairing = Recording::PairExchanges(contents.frames);
     for (const Recording::RecordedExchange& recorded : pairing.exchanges) {
         const Recording::RecordedFrame& request = contents.frames[recorded.request];
         if (request.type == MessageId::Terminate) continue;
         ReplayExchange exchange;
         exchange.requestType = request.type;
-        exchange.requestPayload = request.payload;
+        const std::string payload(request.payload.begin(), request.payload.end());
+        script.byRequest[{request.type, payload}].push_back(script.exchanges.size());
         if (recorded.answer != Recording::NoFrame) {
             const Recording::RecordedFrame& answer = contents.frames[recorded.answer];
             exchange.answered = true;
@@ -107,11 +109,7 @@ bool ParseReplayMiss(const std::string& text, ReplayMiss& miss) {
 
 ReplaySession::ReplaySession(DriverService& service, Network::Connection& connection, int clientId,
                              std::shared_ptr<const ReplayScript> script)
-    : service_(service),
-      connection_(connection),
-      clientId_(clientId),
-      script_(std::move(script)),
-      used_(script_->exchanges.size(), false) {}
+    : service_(service), connection_(connection), clientId_(clientId), script_(std::move(script)) {}
 
 std::string ReplaySession::Client() const { return "client " + std::to_string(clientId_); }
 
@@ -142,27 +140,23 @@ void ReplaySession::Answer(std::uint64_t type, const void* payload, std::uint32_
         service_.RequestStop();
         return;
     }
-    const auto* bytes = static_cast<const std::uint8_t*>(payload);
-    const auto& exchanges = script_->exchanges;
-    for (std::size_t i = 0; i < exchanges.size(); ++i) {
-        const ReplayExchange& exchange = exchanges[i];
-        if (used_[i] || exchange.requestType != type || exchange.requestPayload.size() != size ||
-            (size > 0 && std::memcmp(exchange.requestPayload.data(), bytes, size) != 0))
-            continue;
-        used_[i] = true;
-        if (!exchange.answered) {
-            service_.Log().Add(Client() + ": the recording holds no answer to its " + RequestName(type) +
-                               " request; none is sent");
-            return;
-        }
-        const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(exchange.answerDelayUs));
-        if (script_->timing && !service_.Pause(std::chrono::ceil<std::chrono::milliseconds>(delay))) return;
-        service_.Log().Add(Client() + ": replayed the answer to its " + RequestName(type) + " request (exchange " +
-                           std::to_string(i + 1) + ")");
-        connection_.Send(exchange.answerFrame.data(), exchange.answerFrame.size(), Network::NoTimeLimit);
+    const auto* bytes = static_cast<const char*>(payload);
+    const auto held = script_->byRequest.find({type, std::string(bytes, bytes + size)});
+    if (held == script_->byRequest.end()) return AnswerMiss(type, size);
+    std::size_t& used = used_[&held->second];
+    if (used == held->second.size()) return AnswerMiss(type, size);
+    const std::size_t i = held->second[used++];
+    const ReplayExchange& exchange = script_->exchanges[i];
+    if (!exchange.answered) {
+        service_.Log().Add(Client() + ": the recording holds no answer to its " + RequestName(type) +
+                           " request; none is sent");
         return;
     }
-    AnswerMiss(type, size);
+    const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(exchange.answerDelayUs));
+    if (script_->timing && !service_.Pause(std::chrono::ceil<std::chrono::milliseconds>(delay))) return;
+    service_.Log().Add(Client() + ": replayed the answer to its " + RequestName(type) + " request (exchange " +
+                       std::to_string(i + 1) + ")");
+    connection_.Send(exchange.answerFrame.data(), exchange.answerFrame.size(), Network::NoTimeLimit);
 }
 
 void ReplaySession::AnswerMiss(std::uint64_t type, std::uint32_t size) {
