@@ -44,38 +44,36 @@ void RecordingChecker::Take(const RecordedFrame& frame) {
         FrameName(index) + (decoding.exchange != nullptr
                                 ? std::string(" (") + decoding.exchange->name + (sent ? " request)" : " answer)")
                                 : std::string());
-    if (!decoding.problem.empty()) frameProblems_.push_back(name + ": " + decoding.problem);
+    if (!decoding.problem.empty()) problem_(name + ": " + decoding.problem);
     if (!frame.endsWithSegment)
-        frameProblems_.push_back(name + ": its header announces " + std::to_string(frame.size) +
-                                 " payload bytes, but the bytes appended with it go on after them");
+        problem_(name + ": its header announces " + std::to_string(frame.size) +
+                 " payload bytes, but the bytes appended with it go on after them");
     if (sent)
         waiting_.Sent(frame.type, index);
     else if (waiting_.Received(frame.type).request == NoFrame)
-        strayAnswers_.push_back(FrameName(index) + ": an answer of type " + std::to_string(frame.type) +
-                                " that no request awaits");
+        strayAnswers_.push_back({index, frame.type});
 }
 
-std::vector<std::string> RecordingChecker::Finish(const RecordingEnd& end) const {
-    std::vector<std::string> problems;
-    if (!end.error.empty()) problems.push_back(end.error);
-    problems.insert(problems.end(), frameProblems_.begin(), frameProblems_.end());
+void RecordingChecker::Finish(const RecordingEnd& end) {
     for (const AnswerQueues::Waiting& request : waiting_.Unanswered())
-        problems.push_back(FrameName(request.request) + " (" + RequestName(request.type) +
-                           " request): no answer follows it");
-    problems.insert(problems.end(), strayAnswers_.begin(), strayAnswers_.end());
-    if (end.cut) problems.push_back("the recording is cut short: " + end.cutReason);
-    return problems;
+        problem_(FrameName(request.request) + " (" + RequestName(request.type) + " request): no answer follows it");
+    for (const Stray& stray : strayAnswers_)
+        problem_(FrameName(stray.frame) + ": an answer of type " + std::to_string(stray.type) +
+                 " that no request awaits");
+    if (end.cut) problem_("the recording is cut short: " + end.cutReason);
 }
 
 std::vector<std::string> CheckRecording(const RecordingContents& contents) {
-    RecordingChecker checker;
+    std::vector<std::string> problems;
+    if (!contents.error.empty()) problems.push_back(contents.error);
+    RecordingChecker checker([&problems](const std::string& problem) { problems.push_back(problem); });
     for (const RecordedFrame& frame : contents.frames) checker.Take(frame);
     RecordingEnd end;
     end.frames = contents.frames.size();
     end.cut = contents.cut;
-    end.cutReason = contents.cut ? contents.cutReason : std::string();
-    end.error = contents.error;
-    return checker.Finish(end);
+    end.cutReason = contents.cutReason;
+    checker.Finish(end);
+    return problems;
 }
 
 }  // namespace Recording

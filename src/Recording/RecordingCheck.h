@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,25 +31,35 @@ struct Pairing {
 /// Linear in the frames.
 Pairing PairExchanges(const std::vector<RecordedFrame>& frames);
 
-/// The check of a recording, frame by frame as they are read: it keeps the
-/// problems found and the requests awaiting answers, not the frames.
+/// The check of a recording, frame by frame as they are read: each problem
+/// is handed on as it is found, one line each ("frame 4: ..." with the
+/// frame's number from 1); only the requests awaiting answers and the
+/// answers that none awaits are kept until the end.
 class RecordingChecker {
 public:
+    explicit RecordingChecker(std::function<void(const std::string&)> problem) : problem_(std::move(problem)) {}
+
+    /// Checks the frame itself; its problems are handed on at once.
     void Take(const RecordedFrame& frame);
 
-    /// Every problem of the recording, one line each ("frame 4: ..." with the
-    /// frame's number from 1); empty for a clean recording. `end` is how
-    /// reading it ended.
-    std::vector<std::string> Finish(const RecordingEnd& end) const;
+    /// Hands on the problems of the whole: the requests never answered, the
+    /// answers no request awaited, and the end of the file as `end` says
+    /// (which RecordingChecker leaves to the caller when `end.error` is set).
+    void Finish(const RecordingEnd& end);
 
 private:
+    struct Stray {
+        std::size_t frame;
+        std::uint64_t type;
+    };
+    std::function<void(const std::string&)> problem_;
     std::size_t frames_ = 0;
-    std::vector<std::string> frameProblems_;
-    std::vector<std::string> strayAnswers_;
+    std::vector<Stray> strayAnswers_;
     AnswerQueues waiting_;
 };
 
-/// RecordingChecker's problems of a recording read whole.
+/// Every problem of a recording read whole, the error that ended reading it
+/// first; empty for a clean recording.
 std::vector<std::string> CheckRecording(const RecordingContents& contents);
 
 }  // namespace Recording

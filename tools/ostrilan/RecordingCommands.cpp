@@ -91,6 +91,14 @@ std::string Padded(const std::string& text, std::size_t width, bool right) {
     return right ? padding + text : text + padding;
 }
 
+// Ends a streamed document: closes its array (`empty`: nothing was written in
+// it) and writes the members of `tail` after it.
+void WriteMembers(std::ostream& out, bool empty, const Json& tail) {
+    out << (empty ? "]" : "\n]");
+    for (const auto& member : tail.items()) out << ", " << Json(member.key()).dump() << ": " << member.value().dump();
+    out << "}\n";
+}
+
 // What show writes of one frame.
 struct FrameRow {
     std::string name;    ///< the catalogue's name, "?" for a type it lacks
@@ -177,10 +185,7 @@ public:
             } else {
                 tail["error"] = error;
             }
-            out_ << (frames_ == 0 ? "]" : "\n]");
-            for (const auto& member : tail.items())
-                out_ << ", " << Json(member.key()).dump() << ": " << member.value().dump();
-            out_ << "}\n";
+            WriteMembers(out_, frames_ == 0, tail);
         } else if (error.empty()) {
             if (frames_ == 0) out_ << TableHeader();
             out_ << "(" << frames_ << (frames_ == 1 ? " frame" : " frames") << ")\n";
@@ -207,36 +212,36 @@ int Show(const std::string& path, bool json, std::ostream& out, ErrorOutput& err
     return listing.Finish(end, err);
 }
 
+// `recording check`, each problem written as it is found; the JSON document
+// is streamed as show's is, its members after `problems`.
 int Check(const std::string& path, bool json, std::ostream& out, ErrorOutput& err) {
-    Recording::RecordingChecker checker;
+    if (json) out << "{\"command\": \"recording check\", \"file\": " << Json(path).dump() << ", \"problems\": [";
+    std::size_t problems = 0;
+    Recording::RecordingChecker checker([&](const std::string& problem) {
+        if (json)
+            out << (problems == 0 ? "\n  " : ",\n  ") << Json(problem).dump();
+        else
+            out << problem << '\n';
+        ++problems;
+    });
     const Recording::RecordingEnd end =
         Recording::ReadRecording(path, [&checker](RecordedFrame&& frame) { checker.Take(frame); });
-    if (!end.error.empty()) {
-        const std::string error = "recording check: " + path + ": " + end.error;
-        if (json)
-            out << Json{{"command", "recording check"}, {"ok", false}, {"file", path}, {"error", error}}.dump(2)
-                << '\n';
-        out.flush();
+    const std::string error = end.error.empty() ? std::string() : "recording check: " + path + ": " + end.error;
+    if (error.empty()) checker.Finish(end);
+    if (json) {
+        Json tail = {{"ok", error.empty() && problems == 0}, {"frames", end.frames}};
+        if (!error.empty()) tail["error"] = error;
+        WriteMembers(out, problems == 0, tail);
+    } else if (error.empty() && problems == 0) {
+        out << path << ": " << end.frames << " frames, no problems\n";
+    }
+    out.flush();
+    if (!error.empty()) {
         err.Line(error);
         return ExitRecordingUnreadable;
     }
-    const std::vector<std::string> problems = checker.Finish(end);
-    if (json) {
-        out << Json{{"command", "recording check"},
-                    {"ok", problems.empty()},
-                    {"file", path},
-                    {"frames", end.frames},
-                    {"problems", problems}}
-                   .dump(2)
-            << '\n';
-    } else {
-        for (const std::string& problem : problems) out << problem << '\n';
-        if (problems.empty()) out << path << ": " << end.frames << " frames, no problems\n";
-    }
-    out.flush();
-    if (problems.empty()) return 0;
-    err.Line("recording check: " + std::to_string(problems.size()) + " problem" + (problems.size() == 1 ? "" : "s") +
-             " in " + path);
+    if (problems == 0) return 0;
+    err.Line("recording check: " + std::to_string(problems) + " problem" + (problems == 1 ? "" : "s") + " in " + path);
     return ExitRecordingProblems;
 }
 
