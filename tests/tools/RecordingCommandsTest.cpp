@@ -115,6 +115,12 @@ TEST(RecordingCommandsTest, ShowListsEveryFrameWithItsNameAndSummary) {
     const Outcome checked = Ostrilan({"recording", "check", "session.pcap"});
     EXPECT_EQ(checked.status, 0) << checked.out;
     EXPECT_EQ(checked.out, "session.pcap: 4 frames, no problems\n");
+
+    // A job name that is no UTF-8 is shown with U+FFFD, not refused by the JSON writer.
+    WriteRecording("odd.pcap", {{true, 9, {1, 0, 0, 0, 0xff}}});
+    const Outcome odd = Ostrilan({"recording", "show", "odd.pcap", "--json"});
+    ASSERT_EQ(odd.status, 0) << odd.err;
+    EXPECT_EQ(nlohmann::json::parse(odd.out)["frames"][0]["job"], "\xef\xbf\xbd");
 }
 
 TEST(RecordingCommandsTest, CheckListsEachProblemAndFailsWithItsStatus) {

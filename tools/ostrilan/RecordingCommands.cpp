@@ -91,11 +91,15 @@ std::string Padded(const std::string& text, std::size_t width, bool right) {
     return right ? padding + text : text + padding;
 }
 
+// A JSON value as one line; bytes of a recording that are no UTF-8 (a job
+// name, say) become U+FFFD rather than an exception.
+std::string JsonLine(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 // Ends a streamed document: closes its array (`empty`: nothing was written in
 // it) and writes the members of `tail` after it.
 void WriteMembers(std::ostream& out, bool empty, const Json& tail) {
     out << (empty ? "]" : "\n]");
-    for (const auto& member : tail.items()) out << ", " << Json(member.key()).dump() << ": " << member.value().dump();
+    for (const auto& member : tail.items()) out << ", " << JsonLine(member.key()) << ": " << JsonLine(member.value());
     out << "}\n";
 }
 
@@ -156,7 +160,7 @@ Json JsonEntry(std::size_t number, const RecordedFrame& frame, const FrameRow& r
 class Listing {
 public:
     Listing(const std::string& path, bool json, std::ostream& out) : path_(path), json_(json), out_(out) {
-        if (json_) out_ << "{\"command\": \"recording show\", \"file\": " << Json(path_).dump() << ", \"frames\": [";
+        if (json_) out_ << "{\"command\": \"recording show\", \"file\": " << JsonLine(path_) << ", \"frames\": [";
     }
 
     void Take(const RecordedFrame& frame) {
@@ -168,7 +172,7 @@ public:
             answered = waiting_.Received(frame.type);
         const FrameRow row = Describe(frame, answered);
         if (json_) {
-            out_ << (index == 0 ? "\n  " : ",\n  ") << JsonEntry(index + 1, frame, row, answered.request).dump();
+            out_ << (index == 0 ? "\n  " : ",\n  ") << JsonLine(JsonEntry(index + 1, frame, row, answered.request));
             return;
         }
         if (index == 0) out_ << TableHeader();
@@ -215,11 +219,11 @@ int Show(const std::string& path, bool json, std::ostream& out, ErrorOutput& err
 // `recording check`, each problem written as it is found; the JSON document
 // is streamed as show's is, its members after `problems`.
 int Check(const std::string& path, bool json, std::ostream& out, ErrorOutput& err) {
-    if (json) out << "{\"command\": \"recording check\", \"file\": " << Json(path).dump() << ", \"problems\": [";
+    if (json) out << "{\"command\": \"recording check\", \"file\": " << JsonLine(path) << ", \"problems\": [";
     std::size_t problems = 0;
     Recording::RecordingChecker checker([&](const std::string& problem) {
         if (json)
-            out << (problems == 0 ? "\n  " : ",\n  ") << Json(problem).dump();
+            out << (problems == 0 ? "\n  " : ",\n  ") << JsonLine(problem);
         else
             out << problem << '\n';
         ++problems;
