@@ -11,7 +11,8 @@
 #include "Network/HandlerDispatch.h"
 #include "Network/MessageHeader.h"
 #include "Protocol/Catalogue.h"
-#include "Recording/RecordingCheck.h"
+#include "Recording/AnswerQueues.h"
+#include "Recording/RecordingReader.h"
 
 namespace DriverSimulation {
 namespace {
@@ -64,32 +65,37 @@ const char* RequestName(std::uint64_t type) {
 
 }  // namespace
 
+// Reads the exchanges frame by frame, pairing each answer as it comes, so
+// that the frames themselves are not held beside the script.
 bool LoadReplayScript(const std::string& path, ReplayScript& script, std::string& error) {
-    const Recording::RecordingContents contents = Recording::ReadRecording(path);
-    if (!contents.error.empty()) {
-        error = path + ": " + contents.error;
-        return false;
-    }
     script.path = path;
-    script.cutReason = contents.cut ? contents.cutReason : std::string();
     script.exchanges.clear();
     script.byRequest.clear();
-    const Recording::Pairing pairing = Recording::PairExchanges(contents.frames);
-    for (const Recording::RecordedExchange& recorded : pairing.exchanges) {
-        const Recording::RecordedFrame& request = contents.frames[recorded.request];
-        if (request.type == MessageId::Terminate) continue;
-        ReplayExchange exchange;
-        exchange.requestType = request.type;
-        const std::string payload(request.payload.begin(), request.payload.end());
-        script.byRequest[{request.type, payload}].push_back(script.exchanges.size());
-        if (recorded.answer != Recording::NoFrame) {
-            const Recording::RecordedFrame& answer = contents.frames[recorded.answer];
-            exchange.answered = true;
-            exchange.answerFrame = answer.Bytes();
-            exchange.answerDelayUs = answer.timeUs > request.timeUs ? answer.timeUs - request.timeUs : 0;
+    Recording::AnswerQueues waiting;  // numbered by the exchange
+    std::vector<std::uint64_t> requestTimes;
+    const Recording::RecordingEnd end = Recording::ReadRecording(path, [&](Recording::RecordedFrame&& frame) {
+        if (frame.direction == Recording::Direction::Sent) {
+            if (frame.type == MessageId::Terminate) return;
+            const std::size_t index = script.exchanges.size();
+            script.byRequest[{frame.type, std::string(frame.payload.begin(), frame.payload.end())}].push_back(index);
+            waiting.Sent(frame.type, index);
+            requestTimes.push_back(frame.timeUs);
+            script.exchanges.push_back(ReplayExchange{frame.type, false, {}, 0});
+            return;
         }
-        script.exchanges.push_back(std::move(exchange));
+        const std::size_t request = waiting.Received(frame.type).request;
+        if (request == Recording::NoFrame) return;  // an answer no request awaits is never sent
+        ReplayExchange& exchange = script.exchanges[request];
+        exchange.answered = true;
+        exchange.answerFrame = frame.Bytes();
+        const std::uint64_t asked = requestTimes[request];
+        exchange.answerDelayUs = frame.timeUs > asked ? frame.timeUs - asked : 0;
+    });
+    if (!end.error.empty()) {
+        error = path + ": " + end.error;
+        return false;
     }
+    script.cutReason = end.cut ? end.cutReason : std::string();
     return true;
 }
 
