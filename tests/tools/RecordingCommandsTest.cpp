@@ -157,7 +157,7 @@ TEST(RecordingCommandsTest, CheckListsEachProblemAndFailsWithItsStatus) {
 // Many requests before any answer, and answers that none of them awaits:
 // pairing them once took 14 s for this file (quadratic); it is linear now,
 // so a generous bound tells the two apart.
-TEST(RecordingCommandsTest, ShowAndCheckOfEightyThousandWaitingRequestsTakeWellUnderASecond) {
+TEST(RecordingCommandsTest, ShowAndCheckOfEightyThousandWaitingRequestsEndWithinFiveSeconds) {
     TestSupport::ScratchDirectory scratch;
     constexpr std::size_t Requests = 80000;
     std::vector<Frame> frames(Requests, Frame{true, 2, {0, 0, 0}});  // job lists
