@@ -15,27 +15,6 @@ std::string FrameName(std::size_t index) { return "frame " + std::to_string(inde
 
 }  // namespace
 
-Pairing PairExchanges(const std::vector<RecordedFrame>& frames) {
-    Pairing pairing;
-    AnswerQueues waiting;  // numbered by the exchange
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const RecordedFrame& frame = frames[i];
-        if (frame.direction == Direction::Sent) {
-            RecordedExchange entry;
-            entry.request = i;
-            entry.answerDue = waiting.Sent(frame.type, pairing.exchanges.size());
-            pairing.exchanges.push_back(entry);
-            continue;
-        }
-        const AnswerQueues::Waiting request = waiting.Received(frame.type);
-        if (request.request != NoFrame)
-            pairing.exchanges[request.request].answer = i;
-        else
-            pairing.strayAnswers.push_back(i);
-    }
-    return pairing;
-}
-
 void RecordingChecker::Take(const RecordedFrame& frame) {
     const std::size_t index = frames_++;
     const FrameDecoding decoding = DecodeFrame(frame, [](auto&) {});
