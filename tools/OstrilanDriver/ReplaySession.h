@@ -29,7 +29,8 @@ struct ReplayExchange {
     std::uint64_t answerDelayUs = 0;        ///< from the request to its answer in the recording
 };
 
-/// What a request the recording does not hold gets.
+/// What a request the recording does not hold gets; a connect or net connect
+/// gets status 0 whatever it says.
 struct ReplayMiss {
     bool close = true;  ///< close the link; else answer `status`
     std::int32_t status = 0;
