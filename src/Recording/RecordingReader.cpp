@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "Recording/PcapLayout.h"
@@ -28,13 +29,13 @@ struct Stream {
 
 class Reader {
 public:
-    explicit Reader(RecordingContents& contents) : contents_(contents) {}
+    Reader(RecordingEnd& end, const std::function<void(RecordedFrame&&)>& take) : end_(end), take_(take) {}
 
     void Read(std::FILE* file);
 
 private:
     bool Fail(const std::string& text) {
-        contents_.error = text;
+        end_.error = text;
         return false;
     }
     std::string Packet() const { return "packet " + std::to_string(packet_) + ": "; }
@@ -43,7 +44,8 @@ private:
                      std::uint32_t length, std::uint64_t timeUs);
     void CutFrames(Direction direction, std::uint64_t timeUs);
 
-    RecordingContents& contents_;
+    RecordingEnd& end_;
+    const std::function<void(RecordedFrame&&)>& take_;
     std::size_t packet_ = 0;
     std::uint32_t linkType_ = 0;
     Stream streams_[2];
@@ -75,8 +77,8 @@ void Reader::Read(std::FILE* file) {
         if (got == 0) break;
         ++packet_;
         if (got != sizeof record) {
-            contents_.cut = true;
-            contents_.cutReason = "the file ends inside the header of packet " + std::to_string(packet_);
+            end_.cut = true;
+            end_.cutReason = "the file ends inside the header of packet " + std::to_string(packet_);
             return;
         }
         const std::uint32_t included = Little32(record + 8);
@@ -91,8 +93,8 @@ void Reader::Read(std::FILE* file) {
         }
         data.resize(included);
         if (std::fread(data.data(), 1, included, file) != included) {
-            contents_.cut = true;
-            contents_.cutReason = "the file ends inside packet " + std::to_string(packet_);
+            end_.cut = true;
+            end_.cutReason = "the file ends inside packet " + std::to_string(packet_);
             return;
         }
         const std::uint64_t fraction = Little32(record + 4);
@@ -104,9 +106,9 @@ void Reader::Read(std::FILE* file) {
         const Stream& stream = streams_[d];
         const std::size_t left = stream.bytes.size() - stream.consumed;
         if (left == 0) continue;
-        contents_.cut = true;
-        contents_.cutReason = std::string("the last frame ") + (d == 0 ? "to" : "from") +
-                              " the service is incomplete (" + std::to_string(left) + " of its bytes are in the file)";
+        end_.cut = true;
+        end_.cutReason = std::string("the last frame ") + (d == 0 ? "to" : "from") + " the service is incomplete (" +
+                         std::to_string(left) + " of its bytes are in the file)";
     }
 }
 
@@ -179,11 +181,14 @@ void Reader::CutFrames(Direction direction, std::uint64_t timeUs) {
         frame.packet = packet_;
         stream.consumed += 16 + std::size_t{size};
         frame.endsWithSegment = stream.consumed == stream.bytes.size();
-        contents_.frames.push_back(std::move(frame));
+        ++end_.frames;
+        take_(std::move(frame));
     }
-    // Bytes of whole frames are given up once nothing of a frame is left behind them.
-    if (stream.consumed == stream.bytes.size()) {
-        stream.bytes.clear();
+    // The bytes of whole frames are given up, so that the stream holds at most
+    // the frame being reassembled. What is left started in the latest segment
+    // (or nothing was cut), so moving it costs no more than reading it did.
+    if (stream.consumed > 0) {
+        stream.bytes.erase(stream.bytes.begin(), stream.bytes.begin() + static_cast<std::ptrdiff_t>(stream.consumed));
         stream.consumed = 0;
     }
 }
@@ -200,14 +205,35 @@ std::vector<std::uint8_t> RecordedFrame::Bytes() const {
     return bytes;
 }
 
-RecordingContents ReadRecording(const std::string& path) {
-    RecordingContents contents;
+RecordingEnd ReadRecording(const std::string& path, const std::function<void(RecordedFrame&&)>& take) {
+    RecordingEnd end;
+    // A directory opens as a file on some systems and then reads as empty.
+    std::error_code failure;
+    const auto status = std::filesystem::status(path, failure);
+    if (!failure && status.type() == std::filesystem::file_type::directory) {
+        end.error = "a directory, not a recording";
+        return end;
+    }
+    if (!failure && status.type() != std::filesystem::file_type::regular) {
+        end.error = "not a regular file (a device, a pipe or a socket), so no recording";
+        return end;
+    }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) {
-        contents.error = "cannot open " + path;
-        return contents;
+        end.error = "cannot open " + path;
+        return end;
     }
-    Reader(contents).Read(file.get());
+    Reader(end, take).Read(file.get());
+    return end;
+}
+
+RecordingContents ReadRecording(const std::string& path) {
+    RecordingContents contents;
+    const RecordingEnd end =
+        ReadRecording(path, [&](RecordedFrame&& frame) { contents.frames.push_back(std::move(frame)); });
+    contents.cut = end.cut;
+    contents.cutReason = end.cutReason;
+    contents.error = end.error;
     return contents;
 }
 

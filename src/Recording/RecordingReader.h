@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,18 +28,32 @@ struct RecordedFrame {
     std::vector<std::uint8_t> Bytes() const;
 };
 
-struct RecordingContents {
-    std::vector<RecordedFrame> frames;
+/// How reading a recording ended.
+struct RecordingEnd {
+    std::size_t frames = 0;  ///< the whole frames read
     /// The file ends inside a packet or a frame, as a crash of the recording
-    /// application leaves it; `frames` holds every whole frame before.
+    /// application leaves it; every whole frame before was read.
     bool cut = false;
     std::string cutReason;
-    /// Not empty when the file cannot be read or is no recording; `frames`
-    /// then holds what was read before the fault.
+    /// Not empty when the file cannot be read or is no recording; the frames
+    /// before the fault were read.
     std::string error;
 };
 
-/// Reads the recording at `path`.
+/// A recording read whole.
+struct RecordingContents {
+    std::vector<RecordedFrame> frames;
+    bool cut = false;  ///< as RecordingEnd::cut
+    std::string cutReason;
+    std::string error;  ///< as RecordingEnd::error; `frames` then holds what was read before the fault
+};
+
+/// Reads the recording at `path` frame by frame: `take` gets each frame as
+/// it is completed, so that memory is bounded by the largest frame, not by
+/// the file.
+RecordingEnd ReadRecording(const std::string& path, const std::function<void(RecordedFrame&&)>& take);
+
+/// Reads the recording at `path` whole.
 RecordingContents ReadRecording(const std::string& path);
 
 }  // namespace Recording

@@ -165,6 +165,8 @@ TEST_F(RecordingTest, FilesThatAreNoRecordingsAreRefusedWithTheReason) {
     WriteBytes("bad.pcap", good, 10);
     EXPECT_NE(Recording::ReadRecording("bad.pcap").error.find("shorter than a pcap file header"), std::string::npos);
     EXPECT_NE(Recording::ReadRecording("missing.pcap").error.find("cannot open"), std::string::npos);
+    std::filesystem::create_directory("folder.pcap");
+    EXPECT_EQ(Recording::ReadRecording("folder.pcap").error, "a directory, not a recording");
 }
 
 TEST_F(RecordingTest, TheCheckFindsMalformedFramesAndUnpairedRequests) {

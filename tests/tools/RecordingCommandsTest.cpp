@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -113,6 +115,12 @@ TEST(RecordingCommandsTest, ShowListsEveryFrameWithItsNameAndSummary) {
     const Outcome checked = Ostrilan({"recording", "check", "session.pcap"});
     EXPECT_EQ(checked.status, 0) << checked.out;
     EXPECT_EQ(checked.out, "session.pcap: 4 frames, no problems\n");
+
+    // A job name that is no UTF-8 is shown with U+FFFD, not refused by the JSON writer.
+    WriteRecording("odd.pcap", {{true, 9, {1, 0, 0, 0, 0xff}}});
+    const Outcome odd = Ostrilan({"recording", "show", "odd.pcap", "--json"});
+    ASSERT_EQ(odd.status, 0) << odd.err;
+    EXPECT_EQ(nlohmann::json::parse(odd.out)["frames"][0]["job"], "\xef\xbf\xbd");
 }
 
 TEST(RecordingCommandsTest, CheckListsEachProblemAndFailsWithItsStatus) {
@@ -129,11 +137,44 @@ TEST(RecordingCommandsTest, CheckListsEachProblemAndFailsWithItsStatus) {
     EXPECT_EQ(checked.err, "ostrilan: recording check: 2 problems in bad.pcap\n");
 
     std::ofstream("not-a-recording.pcap") << "hello, this is text";
+    std::filesystem::create_directory("folder.pcap");
     for (const char* command : {"show", "check"}) {
         const Outcome refused = Ostrilan({"recording", command, "not-a-recording.pcap"});
         EXPECT_EQ(refused.status, OstrilanCli::ExitRecordingUnreadable) << command;
         EXPECT_NE(refused.err.find("not a recording"), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.out, "") << command;
+        // With --json the failure is a document too.
+        const Outcome folder = Ostrilan({"recording", command, "folder.pcap", "--json"});
+        EXPECT_EQ(folder.status, OstrilanCli::ExitRecordingUnreadable) << command;
+        const std::string error = std::string("recording ") + command + ": folder.pcap: a directory, not a recording";
+        EXPECT_EQ(folder.err, "ostrilan: " + error + "\n");
+        const auto document = nlohmann::json::parse(folder.out);
+        EXPECT_EQ(document["ok"], false) << folder.out;
+        EXPECT_EQ(document["error"], error) << folder.out;
     }
+}
+
+// Many requests before any answer, and answers that none of them awaits:
+// pairing them once took 14 s for this file (quadratic); it is linear now,
+// so a generous bound tells the two apart.
+TEST(RecordingCommandsTest, ShowAndCheckOfEightyThousandWaitingRequestsEndWithinFiveSeconds) {
+    TestSupport::ScratchDirectory scratch;
+    constexpr std::size_t Requests = 80000;
+    std::vector<Frame> frames(Requests, Frame{true, 2, {0, 0, 0}});  // job lists
+    frames.resize(2 * Requests, Frame{false, 10, Status0});          // cancel answers
+    WriteRecording("crowded.pcap", frames);
+    for (const char* command : {"show", "check"}) {
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome outcome = Ostrilan({"recording", command, "crowded.pcap"});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(5)) << command;
+        EXPECT_NE(outcome.status, OstrilanCli::ExitRecordingUnreadable) << outcome.err;
+    }
+    const Outcome checked = Ostrilan({"recording", "check", "crowded.pcap"});
+    EXPECT_EQ(checked.err, "ostrilan: recording check: 160000 problems in crowded.pcap\n");
+    EXPECT_NE(checked.out.find("frame 80000 (GetJobs request): no answer follows it\n"
+                               "frame 80001: an answer of type 10 that no request awaits\n"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -144,10 +144,13 @@ protected:
     }
 
     std::unique_ptr<Service> Replay(const std::string& miss, bool timing = false) {
+        return ReplayOf(path_, miss, timing);
+    }
+    static std::unique_ptr<Service> ReplayOf(const std::string& path, const std::string& miss, bool timing = false) {
         ServiceOptions options;
         auto script = std::make_shared<ReplayScript>();
         std::string error;
-        EXPECT_TRUE(LoadReplayScript(path_, *script, error)) << error;
+        EXPECT_TRUE(LoadReplayScript(path, *script, error)) << error;
         EXPECT_TRUE(ParseReplayMiss(miss, script->miss));
         script->timing = timing;
         options.replay = script;
@@ -193,8 +196,6 @@ TEST_F(ReplayTest, ARequestTheRecordingLacksGetsTheMissBehaviour) {
                   FrameBytes(MessageId::GetJobs, Encode(MsgAnswerJobInfo{42, {}})));
         EXPECT_EQ(link.Ask(MessageId::DeleteJob, Encode(MsgDeleteJob{"demo"})),
                   FrameBytes(MessageId::DeleteJob, Encode(MsgAnswer{42})));
-        EXPECT_EQ(link.Ask(MessageId::NetConnect, Encode(MsgNetConnect{{1, 2, 3, 4}, ConnectParameter})),
-                  FrameBytes(MessageId::ConnectAnswer, Encode(MsgAnswer{42})));
         EXPECT_EQ(link.Ask(MessageId::GetMeasure, Encode(MsgGetMeasure{"other"})),
                   FrameBytes(MessageId::GetMeasure, Encode(MsgAnswerGetMeasure{42, {}})));
         // The recording's answers still come after the misses.
@@ -207,6 +208,37 @@ TEST_F(ReplayTest, ARequestTheRecordingLacksGetsTheMissBehaviour) {
                                  "closing its link (--replay-miss close)"),
               std::string::npos)
         << replay->Log();
+}
+
+// A recording started after the application linked holds no handshake, and
+// the application must still link: a connect or net connect the recording
+// does not hold gets status 0 whatever --replay-miss says, while a recorded
+// one gets its recorded answer (status 5 here).
+TEST_F(ReplayTest, AHandshakeTheRecordingLacksGetsStatus0AndARecordedOneItsAnswer) {
+    const Bytes recordedConnect = Encode(MsgConnect{0, {}, ConnectParameter});
+    const Bytes recordedAnswer = FrameBytes(MessageId::ConnectAnswer, Encode(MsgAnswer{5}));
+    Recording::FrameRecorder* recorder = Recording::FrameRecorder::Open("handshake.pcap");
+    ASSERT_NE(recorder, nullptr);
+    const Bytes request = FrameBytes(MessageId::Connect, recordedConnect);
+    recorder->Append(Recording::Direction::Sent, request.data(), request.data() + 16,
+                     static_cast<std::uint32_t>(recordedConnect.size()));
+    recorder->Append(Recording::Direction::Received, recordedAnswer.data(), recordedAnswer.data() + 16, 4);
+    Network::Delete(recorder);
+
+    const Bytes status0 = FrameBytes(MessageId::ConnectAnswer, Encode(MsgAnswer{0}));
+    for (const char* miss : {"close", "status=42"}) {
+        SCOPED_TRACE(miss);
+        auto replay = ReplayOf("handshake.pcap", miss);
+        FrameLink link(replay->Port());
+        EXPECT_EQ(link.Ask(MessageId::Connect, recordedConnect), recordedAnswer);
+        EXPECT_EQ(link.Ask(MessageId::Connect, recordedConnect), status0);  // the recorded one is used
+        EXPECT_EQ(link.Ask(MessageId::Connect, Encode(MsgConnect{1, {}, 7})), status0);
+        EXPECT_EQ(link.Ask(MessageId::NetConnect, Encode(MsgNetConnect{{1, 2, 3, 4}, ConnectParameter})), status0);
+        EXPECT_NE(replay->Log().find("client 1 sent a NetConnect request (8 bytes) that the recording does not hold; "
+                                     "answered status 0, as every handshake is"),
+                  std::string::npos)
+            << replay->Log();
+    }
 }
 
 TEST_F(ReplayTest, ATerminateRequestEndsTheReplayingService) {

@@ -11,7 +11,8 @@
 #include "Network/HandlerDispatch.h"
 #include "Network/MessageHeader.h"
 #include "Protocol/Catalogue.h"
-#include "Recording/RecordingCheck.h"
+#include "Recording/AnswerQueues.h"
+#include "Recording/RecordingReader.h"
 
 namespace DriverSimulation {
 namespace {
@@ -64,30 +65,37 @@ const char* RequestName(std::uint64_t type) {
 
 }  // namespace
 
+// Reads the exchanges frame by frame, pairing each answer as it comes, so
+// that the frames themselves are not held beside the script.
 bool LoadReplayScript(const std::string& path, ReplayScript& script, std::string& error) {
-    const Recording::RecordingContents contents = Recording::ReadRecording(path);
-    if (!contents.error.empty()) {
-        error = path + ": " + contents.error;
+    script.path = path;
+    script.exchanges.clear();
+    script.byRequest.clear();
+    Recording::AnswerQueues waiting;  // numbered by the exchange
+    std::vector<std::uint64_t> requestTimes;
+    const Recording::RecordingEnd end = Recording::ReadRecording(path, [&](Recording::RecordedFrame&& frame) {
+        if (frame.direction == Recording::Direction::Sent) {
+            if (frame.type == MessageId::Terminate) return;
+            const std::size_t index = script.exchanges.size();
+            script.byRequest[{frame.type, std::string(frame.payload.begin(), frame.payload.end())}].push_back(index);
+            waiting.Sent(frame.type, index);
+            requestTimes.push_back(frame.timeUs);
+            script.exchanges.push_back(ReplayExchange{frame.type, false, {}, 0});
+            return;
+        }
+        const std::size_t request = waiting.Received(frame.type).request;
+        if (request == Recording::NoFrame) return;  // an answer no request awaits is never sent
+        ReplayExchange& exchange = script.exchanges[request];
+        exchange.answered = true;
+        exchange.answerFrame = frame.Bytes();
+        const std::uint64_t asked = requestTimes[request];
+        exchange.answerDelayUs = frame.timeUs > asked ? frame.timeUs - asked : 0;
+    });
+    if (!end.error.empty()) {
+        error = path + ": " + end.error;
         return false;
     }
-    script.path = path;
-    script.cutReason = contents.cut ? contents.cutReason : std::string();
-    script.exchanges.clear();
-    const Recording::Pairing pairing = Recording::PairExchanges(contents.frames);
-    for (const Recording::RecordedExchange& recorded : pairing.exchanges) {
-        const Recording::RecordedFrame& request = contents.frames[recorded.request];
-        if (request.type == MessageId::Terminate) continue;
-        ReplayExchange exchange;
-        exchange.requestType = request.type;
-        exchange.requestPayload = request.payload;
-        if (recorded.answer != Recording::NoFrame) {
-            const Recording::RecordedFrame& answer = contents.frames[recorded.answer];
-            exchange.answered = true;
-            exchange.answerFrame = answer.Bytes();
-            exchange.answerDelayUs = answer.timeUs > request.timeUs ? answer.timeUs - request.timeUs : 0;
-        }
-        script.exchanges.push_back(std::move(exchange));
-    }
+    script.cutReason = end.cut ? end.cutReason : std::string();
     return true;
 }
 
@@ -107,11 +115,7 @@ bool ParseReplayMiss(const std::string& text, ReplayMiss& miss) {
 
 ReplaySession::ReplaySession(DriverService& service, Network::Connection& connection, int clientId,
                              std::shared_ptr<const ReplayScript> script)
-    : service_(service),
-      connection_(connection),
-      clientId_(clientId),
-      script_(std::move(script)),
-      used_(script_->exchanges.size(), false) {}
+    : service_(service), connection_(connection), clientId_(clientId), script_(std::move(script)) {}
 
 std::string ReplaySession::Client() const { return "client " + std::to_string(clientId_); }
 
@@ -142,32 +146,37 @@ void ReplaySession::Answer(std::uint64_t type, const void* payload, std::uint32_
         service_.RequestStop();
         return;
     }
-    const auto* bytes = static_cast<const std::uint8_t*>(payload);
-    const auto& exchanges = script_->exchanges;
-    for (std::size_t i = 0; i < exchanges.size(); ++i) {
-        const ReplayExchange& exchange = exchanges[i];
-        if (used_[i] || exchange.requestType != type || exchange.requestPayload.size() != size ||
-            (size > 0 && std::memcmp(exchange.requestPayload.data(), bytes, size) != 0))
-            continue;
-        used_[i] = true;
-        if (!exchange.answered) {
-            service_.Log().Add(Client() + ": the recording holds no answer to its " + RequestName(type) +
-                               " request; none is sent");
-            return;
-        }
-        const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(exchange.answerDelayUs));
-        if (script_->timing && !service_.Pause(std::chrono::ceil<std::chrono::milliseconds>(delay))) return;
-        service_.Log().Add(Client() + ": replayed the answer to its " + RequestName(type) + " request (exchange " +
-                           std::to_string(i + 1) + ")");
-        connection_.Send(exchange.answerFrame.data(), exchange.answerFrame.size(), Network::NoTimeLimit);
+    const auto* bytes = static_cast<const char*>(payload);
+    const auto held = script_->byRequest.find({type, std::string(bytes, bytes + size)});
+    if (held == script_->byRequest.end()) return AnswerMiss(type, size);
+    std::size_t& used = used_[&held->second];
+    if (used == held->second.size()) return AnswerMiss(type, size);
+    const std::size_t i = held->second[used++];
+    const ReplayExchange& exchange = script_->exchanges[i];
+    if (!exchange.answered) {
+        service_.Log().Add(Client() + ": the recording holds no answer to its " + RequestName(type) +
+                           " request; none is sent");
         return;
     }
-    AnswerMiss(type, size);
+    const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(exchange.answerDelayUs));
+    if (script_->timing && !service_.Pause(std::chrono::ceil<std::chrono::milliseconds>(delay))) return;
+    service_.Log().Add(Client() + ": replayed the answer to its " + RequestName(type) + " request (exchange " +
+                       std::to_string(i + 1) + ")");
+    connection_.Send(exchange.answerFrame.data(), exchange.answerFrame.size(), Network::NoTimeLimit);
 }
 
 void ReplaySession::AnswerMiss(std::uint64_t type, std::uint32_t size) {
     const std::string what = "a " + std::string(RequestName(type)) + " request (" + std::to_string(size) +
                              " bytes) that the recording does not hold";
+    // A handshake carries no data of the session: a recording started after
+    // the application linked holds none, and the application must still link.
+    // A net-connect request is answered under type 1, as a connect is.
+    if (type == MessageId::Connect || type == MessageId::NetConnect) {
+        service_.Log().Add(Client() + " sent " + what + "; answered status 0, as every handshake is");
+        const std::vector<std::uint8_t> frame = StatusAnswer(type, 0);
+        connection_.Send(frame.data(), frame.size(), Network::NoTimeLimit);
+        return;
+    }
     const ReplayMiss& miss = script_->miss;
     if (miss.close) {
         service_.Report(Client() + " sent " + what + "; closing its link (--replay-miss close)");

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Network {
@@ -21,13 +24,13 @@ class DriverService;
 /// One recorded request and what answered it.
 struct ReplayExchange {
     std::uint64_t requestType = 0;
-    std::vector<std::uint8_t> requestPayload;
     bool answered = false;                  ///< false: the recording holds no answer, so none is sent
     std::vector<std::uint8_t> answerFrame;  ///< the whole answer frame, header included
     std::uint64_t answerDelayUs = 0;        ///< from the request to its answer in the recording
 };
 
-/// What a request the recording does not hold gets.
+/// What a request the recording does not hold gets; a connect or net connect
+/// gets status 0 whatever it says.
 struct ReplayMiss {
     bool close = true;  ///< close the link; else answer `status`
     std::int32_t status = 0;
@@ -37,7 +40,11 @@ struct ReplayScript {
     std::string path;
     std::string cutReason;  ///< not empty: the file is cut short, and replayed up to its last whole frame
     std::vector<ReplayExchange> exchanges;  ///< every request but terminate, in the recorded order
-    bool timing = false;                    ///< wait before each answer as long as the recording did
+    /// Each distinct request (type and payload bytes) with the exchanges that
+    /// hold it, in the recorded order, so that finding a request's next
+    /// answer does not grow with the recording.
+    std::map<std::pair<std::uint64_t, std::string>, std::vector<std::size_t>> byRequest;
+    bool timing = false;  ///< wait before each answer as long as the recording did
     ReplayMiss miss;
 };
 
@@ -71,7 +78,8 @@ private:
     Network::Connection& connection_;
     const int clientId_;
     std::shared_ptr<const ReplayScript> script_;
-    std::vector<bool> used_;
+    /// For each distinct request made on this link, how many of its recorded exchanges it used.
+    std::unordered_map<const std::vector<std::size_t>*, std::size_t> used_;
     bool closedByReplay_ = false;
 };
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <memory>
 #include <ostream>
-#include <sstream>
 
 #include "Recording/FrameDecoding.h"
 #include "Recording/RecordingCheck.h"
@@ -92,91 +91,161 @@ std::string Padded(const std::string& text, std::size_t width, bool right) {
     return right ? padding + text : text + padding;
 }
 
-int Show(const std::string& path, bool json, std::ostream& out, ErrorOutput& err) {
-    const Recording::RecordingContents contents = Recording::ReadRecording(path);
-    if (!contents.error.empty()) {
-        err.Line("recording show: " + path + ": " + contents.error);
-        return ExitRecordingUnreadable;
-    }
-    const Recording::Pairing pairing = Recording::PairExchanges(contents.frames);
-    std::vector<std::size_t> answers(contents.frames.size(), Recording::NoFrame);  // answer -> its request
-    for (const auto& exchange : pairing.exchanges)
-        if (exchange.answer != Recording::NoFrame) answers[exchange.answer] = exchange.request;
+// A JSON value as one line; bytes of a recording that are no UTF-8 (a job
+// name, say) become U+FFFD rather than an exception.
+std::string JsonLine(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-    Json frames = Json::array();
-    std::ostringstream table;
-    table << Padded("#", 5, true) << "  " << Padded("packet", 6, true) << "  " << Padded("time (s)", 11, true) << "  "
-          << Padded("direction", 9, false) << "  " << Padded("type", 4, true) << "  " << Padded("name", 12, false)
-          << "  " << Padded("size", 6, true) << "  summary\n";
-    for (std::size_t i = 0; i < contents.frames.size(); ++i) {
-        const RecordedFrame& frame = contents.frames[i];
-        Summary summary;
-        const Recording::FrameDecoding decoding = Recording::DecodeFrame(frame, summary);
-        std::string name = decoding.exchange != nullptr ? decoding.exchange->name : "?";
-        // An answer of id 1 answers a connect or a net connect; the request it is paired with says which.
-        if (answers[i] != Recording::NoFrame && contents.frames[answers[i]].type == MessageId::NetConnect)
-            name = "NetConnect";
-        std::string text = summary.text;
-        if (!decoding.problem.empty()) text += (text.empty() ? "" : " ") + std::string("[") + decoding.problem + "]";
-        const bool sent = frame.direction == Direction::Sent;
-        std::string line =
-            Padded(std::to_string(i + 1), 5, true) + "  " + Padded(std::to_string(frame.packet), 6, true) + "  " +
-            Padded(Seconds(frame.timeUs), 11, true) + "  " + Padded(sent ? "sent" : "received", 9, false) + "  " +
-            Padded(std::to_string(frame.type), 4, true) + "  " + Padded(name, 12, false) + "  " +
-            Padded(std::to_string(frame.size), 6, true);
-        table << line << (text.empty() ? "" : "  " + text) << '\n';
-        Json entry = {{"index", i + 1},
-                      {"packet", frame.packet},
-                      {"time", static_cast<double>(frame.timeUs) / 1e6},
-                      {"direction", sent ? "sent" : "received"},
-                      {"type", frame.type},
-                      {"name", decoding.exchange != nullptr ? Json(name) : Json(nullptr)},
-                      {"size", frame.size},
-                      {"summary", summary.text}};
-        if (summary.hasStatus) entry["status"] = summary.status;
-        if (summary.hasJob) entry["job"] = summary.job;
-        if (answers[i] != Recording::NoFrame) entry["answers"] = answers[i] + 1;
-        if (!decoding.problem.empty()) entry["problem"] = decoding.problem;
-        frames.push_back(entry);
-    }
-    const std::size_t count = contents.frames.size();
-    table << "(" << count << (count == 1 ? " frame" : " frames") << ")\n";
-    if (contents.cut) table << "(the recording is cut short: " << contents.cutReason << ")\n";
-    if (json) {
-        Json document = {{"command", "recording show"}, {"ok", true}, {"file", path}, {"cut", contents.cut}};
-        if (contents.cut) document["cutReason"] = contents.cutReason;
-        document["frames"] = frames;
-        out << document.dump(2) << '\n';
-    } else {
-        out << table.str();
-    }
-    out.flush();
-    return 0;
+// Ends a streamed document: closes its array (`empty`: nothing was written in
+// it) and writes the members of `tail` after it.
+void WriteMembers(std::ostream& out, bool empty, const Json& tail) {
+    out << (empty ? "]" : "\n]");
+    for (const auto& member : tail.items()) out << ", " << JsonLine(member.key()) << ": " << JsonLine(member.value());
+    out << "}\n";
 }
 
-int Check(const std::string& path, bool json, std::ostream& out, ErrorOutput& err) {
-    const Recording::RecordingContents contents = Recording::ReadRecording(path);
-    if (!contents.error.empty()) {
-        err.Line("recording check: " + path + ": " + contents.error);
+// What show writes of one frame.
+struct FrameRow {
+    std::string name;    ///< the catalogue's name, "?" for a type it lacks
+    bool known = false;  ///< the catalogue has the type in the frame's direction
+    Summary summary;
+    std::string problem;  ///< empty for a well-formed frame
+};
+
+FrameRow Describe(const RecordedFrame& frame, const Recording::AnswerQueues::Waiting& answered) {
+    FrameRow row;
+    const Recording::FrameDecoding decoding = Recording::DecodeFrame(frame, row.summary);
+    row.known = decoding.exchange != nullptr;
+    row.name = row.known ? decoding.exchange->name : "?";
+    // An answer of id 1 answers a connect or a net connect; the request it is paired with says which.
+    if (answered.request != Recording::NoFrame && answered.type == MessageId::NetConnect) row.name = "NetConnect";
+    row.problem = decoding.problem;
+    return row;
+}
+
+std::string TableHeader() {
+    return Padded("#", 5, true) + "  " + Padded("packet", 6, true) + "  " + Padded("time (s)", 11, true) + "  " +
+           Padded("direction", 9, false) + "  " + Padded("type", 4, true) + "  " + Padded("name", 12, false) + "  " +
+           Padded("size", 6, true) + "  summary\n";
+}
+
+std::string TableLine(std::size_t number, const RecordedFrame& frame, const FrameRow& row) {
+    std::string text = row.summary.text;
+    if (!row.problem.empty()) text += (text.empty() ? "" : " ") + std::string("[") + row.problem + "]";
+    const bool sent = frame.direction == Direction::Sent;
+    return Padded(std::to_string(number), 5, true) + "  " + Padded(std::to_string(frame.packet), 6, true) + "  " +
+           Padded(Seconds(frame.timeUs), 11, true) + "  " + Padded(sent ? "sent" : "received", 9, false) + "  " +
+           Padded(std::to_string(frame.type), 4, true) + "  " + Padded(row.name, 12, false) + "  " +
+           Padded(std::to_string(frame.size), 6, true) + (text.empty() ? "" : "  " + text) + "\n";
+}
+
+Json JsonEntry(std::size_t number, const RecordedFrame& frame, const FrameRow& row, std::size_t answers) {
+    Json entry = {{"index", number},
+                  {"packet", frame.packet},
+                  {"time", static_cast<double>(frame.timeUs) / 1e6},
+                  {"direction", frame.direction == Direction::Sent ? "sent" : "received"},
+                  {"type", frame.type},
+                  {"name", row.known ? Json(row.name) : Json(nullptr)},
+                  {"size", frame.size},
+                  {"summary", row.summary.text}};
+    if (row.summary.hasStatus) entry["status"] = row.summary.status;
+    if (row.summary.hasJob) entry["job"] = row.summary.job;
+    if (answers != Recording::NoFrame) entry["answers"] = answers + 1;
+    if (!row.problem.empty()) entry["problem"] = row.problem;
+    return entry;
+}
+
+// `recording show`, written frame by frame as the file is read: it keeps
+// only the requests awaiting answers, so that memory does not grow with the
+// file. The JSON document is streamed too, its members after `frames`.
+class Listing {
+public:
+    Listing(const std::string& path, bool json, std::ostream& out) : path_(path), json_(json), out_(out) {
+        if (json_) out_ << "{\"command\": \"recording show\", \"file\": " << JsonLine(path_) << ", \"frames\": [";
+    }
+
+    void Take(const RecordedFrame& frame) {
+        const std::size_t index = frames_++;
+        Recording::AnswerQueues::Waiting answered;
+        if (frame.direction == Direction::Sent)
+            waiting_.Sent(frame.type, index);
+        else
+            answered = waiting_.Received(frame.type);
+        const FrameRow row = Describe(frame, answered);
+        if (json_) {
+            out_ << (index == 0 ? "\n  " : ",\n  ") << JsonLine(JsonEntry(index + 1, frame, row, answered.request));
+            return;
+        }
+        if (index == 0) out_ << TableHeader();
+        out_ << TableLine(index + 1, frame, row);
+    }
+
+    int Finish(const Recording::RecordingEnd& end, ErrorOutput& err) {
+        const std::string error = end.error.empty() ? std::string() : "recording show: " + path_ + ": " + end.error;
+        if (json_) {
+            Json tail = {{"ok", error.empty()}};
+            if (error.empty()) {
+                tail["cut"] = end.cut;
+                if (end.cut) tail["cutReason"] = end.cutReason;
+            } else {
+                tail["error"] = error;
+            }
+            WriteMembers(out_, frames_ == 0, tail);
+        } else if (error.empty()) {
+            if (frames_ == 0) out_ << TableHeader();
+            out_ << "(" << frames_ << (frames_ == 1 ? " frame" : " frames") << ")\n";
+            if (end.cut) out_ << "(the recording is cut short: " << end.cutReason << ")\n";
+        }
+        out_.flush();
+        if (error.empty()) return 0;
+        err.Line(error);
         return ExitRecordingUnreadable;
     }
-    const std::vector<std::string> problems = Recording::CheckRecording(contents);
+
+private:
+    const std::string path_;
+    const bool json_;
+    std::ostream& out_;
+    std::size_t frames_ = 0;
+    Recording::AnswerQueues waiting_;
+};
+
+int Show(const std::string& path, bool json, std::ostream& out, ErrorOutput& err) {
+    Listing listing(path, json, out);
+    const Recording::RecordingEnd end =
+        Recording::ReadRecording(path, [&listing](RecordedFrame&& frame) { listing.Take(frame); });
+    return listing.Finish(end, err);
+}
+
+// `recording check`, each problem written as it is found; the JSON document
+// is streamed as show's is, its members after `problems`.
+int Check(const std::string& path, bool json, std::ostream& out, ErrorOutput& err) {
+    if (json) out << "{\"command\": \"recording check\", \"file\": " << JsonLine(path) << ", \"problems\": [";
+    std::size_t problems = 0;
+    Recording::RecordingChecker checker([&](const std::string& problem) {
+        if (json)
+            out << (problems == 0 ? "\n  " : ",\n  ") << JsonLine(problem);
+        else
+            out << problem << '\n';
+        ++problems;
+    });
+    const Recording::RecordingEnd end =
+        Recording::ReadRecording(path, [&checker](RecordedFrame&& frame) { checker.Take(frame); });
+    const std::string error = end.error.empty() ? std::string() : "recording check: " + path + ": " + end.error;
+    if (error.empty()) checker.Finish(end);
     if (json) {
-        out << Json{{"command", "recording check"},
-                    {"ok", problems.empty()},
-                    {"file", path},
-                    {"frames", contents.frames.size()},
-                    {"problems", problems}}
-                   .dump(2)
-            << '\n';
-    } else {
-        for (const std::string& problem : problems) out << problem << '\n';
-        if (problems.empty()) out << path << ": " << contents.frames.size() << " frames, no problems\n";
+        Json tail = {{"ok", error.empty() && problems == 0}, {"frames", end.frames}};
+        if (!error.empty()) tail["error"] = error;
+        WriteMembers(out, problems == 0, tail);
+    } else if (error.empty() && problems == 0) {
+        out << path << ": " << end.frames << " frames, no problems\n";
     }
     out.flush();
-    if (problems.empty()) return 0;
-    err.Line("recording check: " + std::to_string(problems.size()) + " problem" + (problems.size() == 1 ? "" : "s") +
-             " in " + path);
+    if (!error.empty()) {
+        err.Line(error);
+        return ExitRecordingUnreadable;
+    }
+    if (problems == 0) return 0;
+    err.Line("recording check: " + std::to_string(problems) + " problem" + (problems == 1 ? "" : "s") + " in " + path);
     return ExitRecordingProblems;
 }
 
