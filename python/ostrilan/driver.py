@@ -93,13 +93,15 @@ class Driver:
         """A link without a connection, with the driver's settings."""
         handle = self._lib.ostrilan_driver_new()
         if not handle:
-            raise OutOfMemoryError("Driver: no memory for a driver", request="Driver")
+            detail = _capi.last_error() or None
+            raise OutOfMemoryError("Driver: no memory for a driver", request="Driver", detail=detail)
         # Nothing else knows this driver yet: it is set up on this thread.
         if self._service_path_bytes is not None:
             result = self._lib.ostrilan_set_service_path(handle, self._service_path_bytes)
             if result != _capi.OK:
+                detail = _capi.last_error()  # before the next call of the library
                 self._lib.ostrilan_driver_free(handle)
-                raise from_result(result, "set_service_path")
+                raise from_result(result, "set_service_path", detail)
         self._lib.ostrilan_set_timeout(handle, self._timeout_ms)
         return Link(self._lib, handle)
 
