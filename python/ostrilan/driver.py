@@ -232,7 +232,9 @@ class Driver:
 
     @property
     def connected(self) -> bool:
-        """True while the driver holds a link; waits for a request under way."""
+        """True while the driver holds a link; False also once a request found
+        the link broken or timed out (or was interrupted and dropped it), until
+        the next connect(). Waits for a request under way."""
         try:
             return self._perform(requests.is_connected(self._lib))
         except NotConnectedError:
