@@ -262,7 +262,8 @@ class Driver:
         the connect handshake. An earlier link is dropped first.
 
         Raises NotConnectedError when no service answered and none could be
-        started, ServiceError when the service refused the handshake, and
+        started (its message names the program tried and the system's reason),
+        ServiceError when the service refused the handshake, and
         LinkBrokenError, TimeoutError or MalformedAnswerError when its answer
         did not come or could not be read."""
         self._perform(requests.connect(self._lib))
