@@ -2,7 +2,9 @@
 service's place that answers wrongly or not at all."""
 
 import asyncio
+import errno
 import logging
+import os
 import struct
 import sys
 import threading
@@ -130,8 +132,16 @@ def test_request_fault(peer, request_, message_type, payload, error):
     script, seen = answer_request_with(payload)
     started = peer(script)
     with ostrilan.Driver("./no such program") as driver:
-        with pytest.raises(error):
+        with pytest.raises(error) as raised:
             request_(driver)
+        # The library's own account of the failed call comes with it.
+        assert raised.value.detail.startswith("ostrilan_")
+        assert ostrilan._capi.result_text(error.result) in raised.value.detail
+        # A broken link is no link any more; an unreadable answer leaves it.
+        assert driver.connected == (error is not ostrilan.LinkBrokenError)
+        if not driver.connected:
+            with pytest.raises(ostrilan.NotConnectedError):
+                request_(driver)
     started.stop()
     assert seen == [message_type]
 
@@ -146,11 +156,24 @@ def test_request_of_a_driver_never_connected(library, request_):
     assert "not connected" in repr(driver)
 
 
-def test_connect_without_service_or_program(library, tmp_path):
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX reasons")
+@pytest.mark.parametrize(
+    "program, reason",
+    [(None, errno.ENOENT), ("text, not a program\n", errno.EACCES)],
+    ids=["missing", "not executable"],
+)
+def test_connect_without_service_or_program(library, tmp_path, program, reason):
     wait_until_port_free()
-    driver = ostrilan.Driver(tmp_path / "OstrilanDriver.exe")
-    with pytest.raises(ostrilan.NotConnectedError):
+    path = tmp_path / "OstrilanDriver.exe"
+    if program is not None:
+        path.write_text(program)
+    driver = ostrilan.Driver(path)
+    with pytest.raises(ostrilan.NotConnectedError) as raised:
         driver.connect()
+    # The message names the program tried and the system's reason.
+    message = str(raised.value)
+    assert message.startswith(f"connect: {ostrilan._capi.result_text(ostrilan._capi.NOT_CONNECTED)}")
+    assert f'"{path}": {os.strerror(reason)}' in message
     assert not driver.connected
     driver.close()
     driver.close()  # a second close does nothing
