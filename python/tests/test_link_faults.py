@@ -228,15 +228,17 @@ def test_a_timeout_that_is_no_time_limit_is_refused(library, timeout):
     driver.close()
 
 
-def silent_on_jobs_until(answer_now):
-    """Answers the connect, then holds the job list's answer back until
-    `answer_now` is set; the link must then close, its late answer unread."""
+def silent_on_jobs_until(answer_now, asked):
+    """Answers the connect, sets `asked` once the job list is asked for, and
+    holds its answer back until `answer_now` is set; the link must then
+    close, its late answer unread."""
 
     def script(link):
         read_frame(link)
         send_frame(link, CONNECT, struct.pack("<i", 0))
         message_type, _ = read_frame(link)
         assert message_type == 2
+        asked.set()
         answer_now.wait(20)
         send_frame(link, message_type, struct.pack("<i", 0))
         assert link.recv(1) == b"", "the dropped link stays open"
@@ -249,9 +251,10 @@ def test_ctrl_c_in_another_request_drops_the_link(peer):
     """A request that the service never answers: the interrupt comes at
     once, the driver is no longer connected, and the late answer is never
     taken; the old link closes once it has come."""
-    answer_now = threading.Event()
-    started = peer(silent_on_jobs_until(answer_now))
-    waited, lines = interrupt_script("./no such program", "job", "jobs", lambda: time.sleep(0.3))
+    answer_now, asked = threading.Event(), threading.Event()
+    started = peer(silent_on_jobs_until(answer_now, asked))
+    # The interrupt comes once the request is on its way, not before.
+    waited, lines = interrupt_script("./no such program", "job", "jobs", lambda: asked.wait(20))
     answer_now.set()
     started.stop()
     assert waited < 0.5
@@ -261,13 +264,14 @@ def test_ctrl_c_in_another_request_drops_the_link(peer):
 def test_a_cancelled_asyncio_request_drops_the_link(peer):
     """The same for a task awaiting the job list: cancelled, it ends at
     once, and the driver is no longer connected."""
-    answer_now = threading.Event()
-    started = peer(silent_on_jobs_until(answer_now))
+    answer_now, asked = threading.Event(), threading.Event()
+    started = peer(silent_on_jobs_until(answer_now, asked))
 
     async def main():
         async with ostrilan.aio.AsyncDriver("./no such program") as driver:
             task = asyncio.create_task(driver.jobs())
-            await asyncio.sleep(0.3)
+            while not asked.is_set():
+                await asyncio.sleep(0.01)
             task.cancel()
             begun = time.monotonic()
             with pytest.raises(asyncio.CancelledError):
