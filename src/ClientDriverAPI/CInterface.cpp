@@ -83,7 +83,8 @@ Network::Connection* LinkOf(ostrilan_driver* driver, ostrilan_result& result) {
     }
     // A connection abandoned after a time-out or a broken link carries no request any more.
     if (driver->link.connection->Abandoned()) {
-        ClientDriverAPI::NoteCause("the link was dropped after a request that timed out or found it broken");
+        ClientDriverAPI::NoteCause(
+            "the link was dropped after a request that got no answer (it timed out or the link broke)");
         result = OSTRILAN_NOT_CONNECTED;
         return nullptr;
     }
