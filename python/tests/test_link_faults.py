@@ -140,7 +140,7 @@ def test_request_fault(peer, request_, message_type, payload, error):
         # A broken link is no link any more; an unreadable answer leaves it.
         assert driver.connected == (error is not ostrilan.LinkBrokenError)
         if not driver.connected:
-            with pytest.raises(ostrilan.NotConnectedError, match="found it broken"):
+            with pytest.raises(ostrilan.NotConnectedError, match="the link broke"):
                 request_(driver)
     started.stop()
     assert seen == [message_type]
