@@ -110,6 +110,7 @@ REPORT_SERVICE_NOT_STARTED = 16  # OSTRILAN_REPORT_SERVICE_NOT_STARTED
 _FUNCTIONS: Dict[str, Tuple[object, List[object]]] = {
     "ostrilan_result_text": (ctypes.c_char_p, [_result]),
     "ostrilan_version": (ctypes.c_char_p, []),
+    "ostrilan_last_error": (ctypes.c_char_p, []),
     "ostrilan_driver_new": (driver_p, []),
     "ostrilan_driver_free": (None, [driver_p]),
     "ostrilan_set_service_path": (_result, [driver_p, ctypes.c_char_p]),
@@ -229,3 +230,12 @@ def result_text(result: int) -> str:
     """The library's English text for a result code."""
     text: bytes = lib().ostrilan_result_text(result)
     return text.decode("utf-8", errors="replace")
+
+
+def last_error() -> str:
+    """The library's detail of the last call on this thread that did not give
+    OK ("" when there is none): the call, the result's text and in
+    parentheses the causes met. Valid only right after that call, on the
+    thread that made it: the next call of the library on it replaces it."""
+    text: Optional[bytes] = lib().ostrilan_last_error()
+    return text.decode("utf-8", errors="replace") if text is not None else ""

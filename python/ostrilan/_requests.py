@@ -180,7 +180,9 @@ def side_cancel(lib: ctypes.CDLL, timeout_ms: int, never_started: bytes) -> None
     was being measured, and the link's errors as any request does."""
     handle = lib.ostrilan_driver_new()
     if not handle:
-        raise OutOfMemoryError("cancel_running: no memory for a driver", request="cancel_running")
+        raise OutOfMemoryError(
+            "cancel_running: no memory for a driver", request="cancel_running", detail=_capi.last_error() or None
+        )
     try:
         lib.ostrilan_set_service_path(handle, never_started)
         lib.ostrilan_set_timeout(handle, timeout_ms)

@@ -157,7 +157,8 @@ class AsyncDriver:
         await self._perform(requests.stop_recording(self._lib))
 
     async def is_connected(self) -> bool:
-        """True while the driver holds a link (Driver.connected)."""
+        """True while the driver holds a link; False also once a request found
+        the link broken or timed out (as Driver.connected)."""
         try:
             return await self._perform(requests.is_connected(self._lib))
         except Error:

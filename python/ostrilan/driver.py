@@ -93,13 +93,15 @@ class Driver:
         """A link without a connection, with the driver's settings."""
         handle = self._lib.ostrilan_driver_new()
         if not handle:
-            raise OutOfMemoryError("Driver: no memory for a driver", request="Driver")
+            detail = _capi.last_error() or None
+            raise OutOfMemoryError("Driver: no memory for a driver", request="Driver", detail=detail)
         # Nothing else knows this driver yet: it is set up on this thread.
         if self._service_path_bytes is not None:
             result = self._lib.ostrilan_set_service_path(handle, self._service_path_bytes)
             if result != _capi.OK:
+                detail = _capi.last_error()  # before the next call of the library
                 self._lib.ostrilan_driver_free(handle)
-                raise from_result(result, "set_service_path")
+                raise from_result(result, "set_service_path", detail)
         self._lib.ostrilan_set_timeout(handle, self._timeout_ms)
         return Link(self._lib, handle)
 
@@ -230,7 +232,9 @@ class Driver:
 
     @property
     def connected(self) -> bool:
-        """True while the driver holds a link; waits for a request under way."""
+        """True while the driver holds a link; False also once a request found
+        the link broken or timed out (or was interrupted and dropped it), until
+        the next connect(). Waits for a request under way."""
         try:
             return self._perform(requests.is_connected(self._lib))
         except NotConnectedError:
@@ -258,7 +262,8 @@ class Driver:
         the connect handshake. An earlier link is dropped first.
 
         Raises NotConnectedError when no service answered and none could be
-        started, ServiceError when the service refused the handshake, and
+        started (its message names the program tried and the system's reason),
+        ServiceError when the service refused the handshake, and
         LinkBrokenError, TimeoutError or MalformedAnswerError when its answer
         did not come or could not be read."""
         self._perform(requests.connect(self._lib))

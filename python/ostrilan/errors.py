@@ -19,10 +19,21 @@ class Error(Exception):
     result: Optional[int] = None
     #: The call that failed ("do_job", "connect", ...), or None.
     request: Optional[str]
+    #: The library's own account of the failed call, as ostrilan_last_error
+    #: gives it (the C call, the result's text, the causes met), or None.
+    detail: Optional[str]
 
-    def __init__(self, message: str, *, request: Optional[str] = None, result: Optional[int] = None) -> None:
+    def __init__(
+        self,
+        message: str,
+        *,
+        request: Optional[str] = None,
+        result: Optional[int] = None,
+        detail: Optional[str] = None,
+    ) -> None:
         super().__init__(message)
         self.request = request
+        self.detail = detail
         if result is not None:
             self.result = result
 
@@ -89,15 +100,42 @@ _BY_RESULT: Dict[Optional[int], Type[Error]] = {
 }
 
 
-def from_result(result: int, request: str) -> Error:
-    """The exception for a result code other than OK, its text the library's."""
+def _causes(detail: str, text: str) -> str:
+    """What the library's detail adds to the result's `text`: the causes it
+    holds in parentheses after it ("<call>: <text> (<causes>)"); the whole
+    detail when it reads otherwise."""
+    marker = ": " + text
+    at = detail.find(marker)
+    if at < 0:
+        return detail
+    rest = detail[at + len(marker) :]
+    if not rest:
+        return ""
+    if rest.startswith(" (") and rest.endswith(")"):
+        return rest[2:-1]
+    return detail
+
+
+def from_result(result: int, request: str, detail: str = "") -> Error:
+    """The exception for a result code other than OK: the request, the
+    library's text of the result and, in parentheses, the causes that the
+    library's `detail` of the call names (ostrilan_last_error)."""
     cls = _BY_RESULT.get(result, Error)
-    return cls(f"{request}: {_capi.result_text(result)}", request=request, result=result)
+    text = _capi.result_text(result)
+    message = f"{request}: {text}"
+    causes = _causes(detail, text) if detail else ""
+    if causes:
+        message += f" ({causes})"
+    return cls(message, request=request, result=result, detail=detail or None)
 
 
 def check(result: int, status: int, request: str) -> None:
-    """Raises for a result other than OK, then for a non-zero service status."""
+    """Raises for a result other than OK, then for a non-zero service status.
+
+    Called right after the C call that gave `result`, on the thread that
+    made it: the library's detail of a failed call is per thread and lasts
+    until that thread's next call."""
     if result != _capi.OK:
-        raise from_result(result, request)
+        raise from_result(result, request, _capi.last_error())
     if status != 0:
         raise ServiceError(f"{request}: the service answered with status {status}", status=status, request=request)

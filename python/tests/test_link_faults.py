@@ -2,7 +2,9 @@
 service's place that answers wrongly or not at all."""
 
 import asyncio
+import errno
 import logging
+import os
 import struct
 import sys
 import threading
@@ -130,8 +132,16 @@ def test_request_fault(peer, request_, message_type, payload, error):
     script, seen = answer_request_with(payload)
     started = peer(script)
     with ostrilan.Driver("./no such program") as driver:
-        with pytest.raises(error):
+        with pytest.raises(error) as raised:
             request_(driver)
+        # The library's own account of the failed call comes with it.
+        assert raised.value.detail.startswith("ostrilan_")
+        assert ostrilan._capi.result_text(error.result) in raised.value.detail
+        # A broken link is no link any more; an unreadable answer leaves it.
+        assert driver.connected == (error is not ostrilan.LinkBrokenError)
+        if not driver.connected:
+            with pytest.raises(ostrilan.NotConnectedError, match="the link broke"):
+                request_(driver)
     started.stop()
     assert seen == [message_type]
 
@@ -146,11 +156,24 @@ def test_request_of_a_driver_never_connected(library, request_):
     assert "not connected" in repr(driver)
 
 
-def test_connect_without_service_or_program(library, tmp_path):
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX reasons")
+@pytest.mark.parametrize(
+    "program, reason",
+    [(None, errno.ENOENT), ("text, not a program\n", errno.EACCES)],
+    ids=["missing", "not executable"],
+)
+def test_connect_without_service_or_program(library, tmp_path, program, reason):
     wait_until_port_free()
-    driver = ostrilan.Driver(tmp_path / "OstrilanDriver.exe")
-    with pytest.raises(ostrilan.NotConnectedError):
+    path = tmp_path / "OstrilanDriver.exe"
+    if program is not None:
+        path.write_text(program)
+    driver = ostrilan.Driver(path)
+    with pytest.raises(ostrilan.NotConnectedError) as raised:
         driver.connect()
+    # The message names the program tried and the system's reason.
+    message = str(raised.value)
+    assert message.startswith(f"connect: {ostrilan._capi.result_text(ostrilan._capi.NOT_CONNECTED)}")
+    assert f'"{path}": {os.strerror(reason)}' in message
     assert not driver.connected
     driver.close()
     driver.close()  # a second close does nothing
@@ -205,15 +228,17 @@ def test_a_timeout_that_is_no_time_limit_is_refused(library, timeout):
     driver.close()
 
 
-def silent_on_jobs_until(answer_now):
-    """Answers the connect, then holds the job list's answer back until
-    `answer_now` is set; the link must then close, its late answer unread."""
+def silent_on_jobs_until(answer_now, asked):
+    """Answers the connect, sets `asked` once the job list is asked for, and
+    holds its answer back until `answer_now` is set; the link must then
+    close, its late answer unread."""
 
     def script(link):
         read_frame(link)
         send_frame(link, CONNECT, struct.pack("<i", 0))
         message_type, _ = read_frame(link)
         assert message_type == 2
+        asked.set()
         answer_now.wait(20)
         send_frame(link, message_type, struct.pack("<i", 0))
         assert link.recv(1) == b"", "the dropped link stays open"
@@ -226,9 +251,10 @@ def test_ctrl_c_in_another_request_drops_the_link(peer):
     """A request that the service never answers: the interrupt comes at
     once, the driver is no longer connected, and the late answer is never
     taken; the old link closes once it has come."""
-    answer_now = threading.Event()
-    started = peer(silent_on_jobs_until(answer_now))
-    waited, lines = interrupt_script("./no such program", "job", "jobs", lambda: time.sleep(0.3))
+    answer_now, asked = threading.Event(), threading.Event()
+    started = peer(silent_on_jobs_until(answer_now, asked))
+    # The interrupt comes once the request is on its way, not before.
+    waited, lines = interrupt_script("./no such program", "job", "jobs", lambda: asked.wait(20))
     answer_now.set()
     started.stop()
     assert waited < 0.5
@@ -238,13 +264,14 @@ def test_ctrl_c_in_another_request_drops_the_link(peer):
 def test_a_cancelled_asyncio_request_drops_the_link(peer):
     """The same for a task awaiting the job list: cancelled, it ends at
     once, and the driver is no longer connected."""
-    answer_now = threading.Event()
-    started = peer(silent_on_jobs_until(answer_now))
+    answer_now, asked = threading.Event(), threading.Event()
+    started = peer(silent_on_jobs_until(answer_now, asked))
 
     async def main():
         async with ostrilan.aio.AsyncDriver("./no such program") as driver:
             task = asyncio.create_task(driver.jobs())
-            await asyncio.sleep(0.3)
+            while not asked.is_set():
+                await asyncio.sleep(0.01)
             task.cancel()
             begun = time.monotonic()
             with pytest.raises(asyncio.CancelledError):

@@ -81,9 +81,10 @@ Network::Connection* LinkOf(ostrilan_driver* driver, ostrilan_result& result) {
         result = OSTRILAN_NOT_CONNECTED;
         return nullptr;
     }
-    // A connection abandoned after a time-out carries no request any more.
+    // A connection abandoned after a time-out or a broken link carries no request any more.
     if (driver->link.connection->Abandoned()) {
-        ClientDriverAPI::NoteCause("the link was dropped after a request that got no answer in time");
+        ClientDriverAPI::NoteCause(
+            "the link was dropped after a request that got no answer (it timed out or the link broke)");
         result = OSTRILAN_NOT_CONNECTED;
         return nullptr;
     }
