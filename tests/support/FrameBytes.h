@@ -14,10 +14,15 @@ namespace TestSupport {
 
 using Bytes = std::vector<std::uint8_t>;
 
+/// Appends the `width` little-endian bytes of `value` to `into`.
+inline void AppendLittleEndian(Bytes& into, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) into.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
 /// Little-endian bytes of a value, `width` of them.
 inline Bytes LittleEndian(std::uint64_t value, std::size_t width) {
-    Bytes bytes(width);
-    for (std::size_t i = 0; i < width; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    Bytes bytes;
+    AppendLittleEndian(bytes, value, width);
     return bytes;
 }
 
@@ -29,12 +34,19 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
 
 /// The 16-byte header of a frame of `type` announcing `size` payload bytes.
 inline Bytes FrameHeader(std::uint64_t type, std::uint64_t size) {
-    return Concat({LittleEndian(size, 4), Bytes(4, 0), LittleEndian(type, 8)});
+    Bytes header;
+    header.reserve(16);
+    AppendLittleEndian(header, size, 4);
+    AppendLittleEndian(header, 0, 4);  // unused
+    AppendLittleEndian(header, type, 8);
+    return header;
 }
 
 /// A whole frame: its header, then `payload`.
 inline Bytes FrameBytes(std::uint64_t type, const Bytes& payload) {
-    return Concat({FrameHeader(type, payload.size()), payload});
+    Bytes frame = FrameHeader(type, payload.size());
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
 }
 
 }  // namespace TestSupport
