@@ -1,7 +1,5 @@
 #include "BenchPeer.h"
 
-#include <cstring>
-
 #include "Network/MessageHeader.h"
 #include "Protocol/MessageIds.h"
 
@@ -15,17 +13,7 @@ std::int32_t Chunk(std::uint64_t outstanding) {
 
 }  // namespace
 
-Bytes Frame(std::uint64_t type, const Bytes& payload) {
-    Network::MessageHeader header;
-    header.size = static_cast<std::uint32_t>(payload.size());
-    header.type = type;
-    Bytes frame(sizeof header + payload.size());
-    std::memcpy(frame.data(), &header, sizeof header);
-    if (!payload.empty()) std::memcpy(frame.data() + sizeof header, payload.data(), payload.size());
-    return frame;
-}
-
-Bytes StatusFrame(std::uint64_t type) { return Frame(type, Bytes(4, 0)); }
+Bytes StatusFrame(std::uint64_t type) { return FrameBytes(type, Bytes(4, 0)); }
 
 bool SendAll(Platform::SocketHandle socket, const void* data, std::uint64_t length) {
     const auto* bytes = static_cast<const unsigned char*>(data);

@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "FrameBytes.h"
 #include "Network/Connection.h"
 #include "Network/Listener.h"
 
 namespace Bench {
 
-using Bytes = std::vector<unsigned char>;
-
-/// A whole frame: the 16-byte header of `type`, then `payload`.
-Bytes Frame(std::uint64_t type, const Bytes& payload);
+// Frames are built with the tests' one encoder.
+using TestSupport::Bytes;
+using TestSupport::FrameBytes;
 
 /// The frame of the generic answer with status 0 under `type`.
 Bytes StatusFrame(std::uint64_t type);

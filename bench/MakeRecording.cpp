@@ -17,22 +17,19 @@
 #include <string>
 #include <vector>
 
-#include "Network/Memory.h"
-#include "Network/MessageHeader.h"
+#include "FrameBytes.h"
+#include "Hooks/Memory.h"
 #include "Protocol/MessageIds.h"
 #include "Recording/FrameRecorder.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using TestSupport::Bytes;
 
 void AppendFrame(Bytes& into, std::uint64_t type, std::size_t payloadSize) {
-    Network::MessageHeader header;
-    header.size = static_cast<std::uint32_t>(payloadSize);
-    header.type = type;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&header);
-    into.insert(into.end(), bytes, bytes + sizeof header);
-    into.insert(into.end(), payloadSize, 0);  // zeros: an empty request, an answer of status 0
+    // zeros: an empty request, an answer of status 0
+    const Bytes frame = TestSupport::FrameBytes(type, Bytes(payloadSize, 0));
+    into.insert(into.end(), frame.begin(), frame.end());
 }
 
 // `count` frames of `type` written as one run of stream bytes.

@@ -49,7 +49,7 @@ Bench::Bytes Encoded(std::uint64_t type, Answer& answer) {
     ByteBuffer buffer(128, true);
     SerializeMessage(buffer, answer);
     const auto* data = static_cast<const unsigned char*>(buffer.Data());
-    return Bench::Frame(type, Bench::Bytes(data, data + buffer.Size()));
+    return Bench::FrameBytes(type, Bench::Bytes(data, data + buffer.Size()));
 }
 
 Bench::Bytes MeasureFrame(std::size_t imageBytes) {
@@ -71,7 +71,7 @@ void BareTransfer(benchmark::State& state, std::uint64_t type, const Bench::Byte
         state.SkipWithError("no link");
         return;
     }
-    const Bench::Bytes request = Bench::Frame(type, Bench::Bytes{2, 0, 0, 0, 'J', '1'});
+    const Bench::Bytes request = Bench::FrameBytes(type, Bench::Bytes{2, 0, 0, 0, 'J', '1'});
     Bench::Bytes received(answer.size());
     for (auto _ : state) {
         Bench::SendAll(link->socketHandle, request.data(), request.size());

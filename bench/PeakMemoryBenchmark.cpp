@@ -83,7 +83,7 @@ Bench::Bytes MeasureFrame(std::size_t imageBytes) {
     ByteBuffer buffer(128, true);
     SerializeMessage(buffer, answer);
     const auto* data = static_cast<const unsigned char*>(buffer.Data());
-    return Bench::Frame(MessageId::GetMeasure, Bench::Bytes(data, data + buffer.Size()));
+    return Bench::FrameBytes(MessageId::GetMeasure, Bench::Bytes(data, data + buffer.Size()));
 }
 
 // Peak bytes above `base` while `call` runs.

@@ -24,7 +24,7 @@ void BM_BareBlockingRoundTrip(benchmark::State& state) {
         state.SkipWithError("no link");
         return;
     }
-    const Bench::Bytes request = Bench::Frame(MessageId::Cancel, Bench::Bytes(1, 0));
+    const Bench::Bytes request = Bench::FrameBytes(MessageId::Cancel, Bench::Bytes(1, 0));
     unsigned char answer[20];
     for (auto _ : state) {
         Bench::SendAll(link->socketHandle, request.data(), request.size());

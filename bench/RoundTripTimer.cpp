@@ -39,7 +39,7 @@ double Bare(int rounds) {
     Bench::FramePeer peer(0, cancelAnswer);
     Network::Connection* link = Bench::BareLink(peer.Port());
     if (link == nullptr) return -1;
-    const Bench::Bytes request = Bench::Frame(MessageId::Cancel, Bench::Bytes(1, 0));
+    const Bench::Bytes request = Bench::FrameBytes(MessageId::Cancel, Bench::Bytes(1, 0));
     unsigned char answer[20];
     const double us = Time(rounds, [&] {
         Bench::SendAll(link->socketHandle, request.data(), request.size());

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "FrameBytes.h"
 #include "FuzzSupport.h"
 #include "Messages/RawMessages.h"
 #include "Messages/RecordSerialization.h"
@@ -21,6 +22,8 @@
 namespace {
 
 using FuzzSupport::Bytes;
+using TestSupport::Concat;
+using TestSupport::FrameBytes;
 
 std::filesystem::path root;
 
@@ -31,12 +34,6 @@ void Write(const char* target, const std::string& name, const Bytes& bytes) {
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes joined;
-    for (const Bytes& part : parts) joined.insert(joined.end(), part.begin(), part.end());
-    return joined;
-}
-
 template <class Msg>
 Bytes PayloadOf(Msg& message) {
     if constexpr (std::is_trivially_copyable_v<Msg>) {
@@ -45,14 +42,6 @@ Bytes PayloadOf(Msg& message) {
     } else {
         return FuzzSupport::Encode(message);
     }
-}
-
-Bytes Frame(std::uint64_t type, const Bytes& payload) {
-    Bytes frame(16, 0);
-    const auto size = static_cast<std::uint32_t>(payload.size());
-    for (unsigned index = 0; index < 4; ++index) frame[index] = static_cast<unsigned char>(size >> (8 * index));
-    for (unsigned index = 0; index < 8; ++index) frame[8 + index] = static_cast<unsigned char>(type >> (8 * index));
-    return Cat({frame, payload});
 }
 
 OstrilanMeasurementsFull SampleMeasurements() {
@@ -93,13 +82,13 @@ void ByteBufferSeeds() {
     const Bytes payload(buffer.Data(), buffer.Data() + buffer.Size());
     Bytes operations = {15};
     for (unsigned char operation = 0; operation < 15; ++operation) operations.push_back(operation);
-    Write("ByteBufferFuzzer", "every-type", Cat({operations, payload}));
-    Write("ByteBufferFuzzer", "every-type-cut", Cat({operations, Bytes(payload.begin(), payload.end() - 3)}));
+    Write("ByteBufferFuzzer", "every-type", Concat({operations, payload}));
+    Write("ByteBufferFuzzer", "every-type-cut", Concat({operations, Bytes(payload.begin(), payload.end() - 3)}));
 }
 
 template <class Msg>
 void PayloadSeed(unsigned char selector, const char* name, Msg message) {
-    Write("MessagePayloadFuzzer", name, Cat({{selector}, PayloadOf(message)}));
+    Write("MessagePayloadFuzzer", name, Concat({{selector}, PayloadOf(message)}));
 }
 
 void MessagePayloadSeeds() {
@@ -119,8 +108,8 @@ template <class Msg>
 void AnswerSeed(unsigned char selector, const char* name, std::uint64_t type, Msg answer) {
     // An unexpected frame first, which the client reports and drops.
     MsgAnswer other{0};
-    const Bytes stream = Cat({Frame(type == 3 ? 7 : 3, PayloadOf(other)), Frame(type, PayloadOf(answer))});
-    Write("ReceiveMessageFuzzer", name, Cat({{selector}, stream}));
+    const Bytes stream = Concat({FrameBytes(type == 3 ? 7 : 3, PayloadOf(other)), FrameBytes(type, PayloadOf(answer))});
+    Write("ReceiveMessageFuzzer", name, Concat({{selector}, stream}));
 }
 
 void ReceiveMessageSeeds() {
@@ -166,7 +155,7 @@ void HandlerDispatchSeeds() {
     Protocol::ForEachExchange([&](auto exchange) {
         using Exchange = decltype(exchange);
         auto request = SampleRequest(typename Exchange::Request{});
-        const Bytes frame = Frame(Exchange::requestId, PayloadOf(request));
+        const Bytes frame = FrameBytes(Exchange::requestId, PayloadOf(request));
         Bytes& into = Exchange::requestId == MessageId::Terminate ? terminate : session;
         into.insert(into.end(), frame.begin(), frame.end());
     });
@@ -176,7 +165,8 @@ void HandlerDispatchSeeds() {
     MsgDoJob doJob = SampleRequest(MsgDoJob{});
     MsgGetLog getLog = SampleRequest(MsgGetLog{});
     Write("HandlerDispatchFuzzer", "unknown-type",
-          Cat({Frame(99, Frame(MessageId::DoJob, PayloadOf(doJob))), Frame(MessageId::GetLog, PayloadOf(getLog))}));
+          Concat({FrameBytes(99, FrameBytes(MessageId::DoJob, PayloadOf(doJob))),
+                  FrameBytes(MessageId::GetLog, PayloadOf(getLog))}));
 }
 
 }  // namespace

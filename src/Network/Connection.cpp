@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Network/Diagnostics.h"
-#include "Network/Memory.h"
+#include "Hooks/Diagnostics.h"
+#include "Hooks/Memory.h"
 #include "Network/MessageHeader.h"
 #include "Network/PayloadBuffer.h"
+#include "Network/SocketGuard.h"
 #include "Recording/FrameRecorder.h"
 
 namespace Network {
@@ -94,6 +95,21 @@ Connection* Connection::Connect(const char* host, std::uint16_t port, ReportRefu
     if (connection->State(StateWritable, waitMs) && Platform::PendingError(socket) == 0) return connection;
     Delete(connection);
     return nullptr;
+}
+
+Connection* Connection::Accept(std::uint16_t port) {
+    InitializeSockets();
+    Platform::Ipv4Endpoint socketDesc;  // 0.0.0.0: every local address
+    socketDesc.port = port;
+    Closer listening(Platform::OpenTcpSocket());
+    if (listening.Get() == Platform::InvalidSocket) return nullptr;
+    if (!Platform::Bind(listening.Get(), socketDesc)) return nullptr;
+    if (!Platform::Listen(listening.Get(), ListenBacklog)) return nullptr;
+    Closer accepted(Platform::AcceptConnection(listening.Get()));
+    if (accepted.Get() == Platform::InvalidSocket) return nullptr;
+    Connection* connection = New<Connection>(accepted.Get());
+    if (connection != nullptr) accepted.Release();
+    return connection;
 }
 
 Connection::Connection(Platform::SocketHandle socket) : socketHandle(socket) {}

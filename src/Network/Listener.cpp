@@ -1,18 +1,18 @@
 #include "Network/Listener.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "Hooks/Diagnostics.h"
+#include "Hooks/Memory.h"
+#include "Network/AddressText.h"
 #include "Network/Connection.h"
-#include "Network/Diagnostics.h"
-#include "Network/Memory.h"
+#include "Network/SocketGuard.h"
 
 namespace Network {
 namespace {
-
-constexpr int ListenBacklog = 0x7fffffff;  // the platform's maximum
 
 bool ParseDottedAddress(const char* text, Platform::Ipv4Endpoint& endpoint) {
     const std::vector<std::string> pieces = Split(text, '.');
@@ -64,21 +64,6 @@ std::uint16_t Listener::Port() const {
     return Platform::GetLocalEndpoint(socketHandle, endpoint) ? endpoint.port : 0;
 }
 
-Connection* Connection::Accept(std::uint16_t port) {
-    InitializeSockets();
-    Platform::Ipv4Endpoint socketDesc;  // 0.0.0.0: every local address
-    socketDesc.port = port;
-    Closer listening(Platform::OpenTcpSocket());
-    if (listening.Get() == Platform::InvalidSocket) return nullptr;
-    if (!Platform::Bind(listening.Get(), socketDesc)) return nullptr;
-    if (!Platform::Listen(listening.Get(), ListenBacklog)) return nullptr;
-    Closer accepted(Platform::AcceptConnection(listening.Get()));
-    if (accepted.Get() == Platform::InvalidSocket) return nullptr;
-    Connection* connection = New<Connection>(accepted.Get());
-    if (connection != nullptr) accepted.Release();
-    return connection;
-}
-
 Listener* CreateListener(std::uint16_t port, const char* BindAddress) {
     InitializeSockets();
     if (BindAddress == nullptr) {
@@ -110,33 +95,6 @@ Listener* CreateListener(std::uint16_t port, const char* BindAddress) {
     Listener* listener = New<Listener>(listening.Get());
     if (listener != nullptr) listening.Release();
     return listener;
-}
-
-bool IsIPv4Address(const char* text) {
-    if (text == nullptr || std::strlen(text) < 7) return false;
-    const std::vector<std::string> pieces = Split(text, '.');
-    if (pieces.size() != 4) return false;
-    for (const std::string& piece : pieces) {
-        for (const char c : piece) {
-            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-        }
-    }
-    return true;
-}
-
-std::vector<std::string> Split(const std::string& text, char delimiter) {
-    std::vector<std::string> pieces;
-    std::string current;
-    for (const char c : text) {
-        if (c == delimiter) {
-            if (!current.empty()) pieces.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty()) pieces.push_back(current);
-    return pieces;
 }
 
 }  // namespace Network

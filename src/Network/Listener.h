@@ -1,38 +1,13 @@
-// The server side of the transport: a listening socket bound to one address,
-// and the text checks that tell a dotted IPv4 address from a host name.
+// The server side of the transport: a listening socket bound to one address.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "Platform/Platform.h"
 
 namespace Network {
 
 class Connection;
-
-/// Closes the socket it holds when it goes out of scope.
-class Closer {
-public:
-    explicit Closer(Platform::SocketHandle socket) : socket_(socket) {}
-    ~Closer() {
-        if (socket_ != Platform::InvalidSocket) Platform::CloseSocket(socket_);
-    }
-    Closer(const Closer&) = delete;
-    Closer& operator=(const Closer&) = delete;
-
-    Platform::SocketHandle Get() const { return socket_; }
-    /// Hands the socket over; the guard then closes nothing.
-    Platform::SocketHandle Release() {
-        const Platform::SocketHandle socket = socket_;
-        socket_ = Platform::InvalidSocket;
-        return socket;
-    }
-
-private:
-    Platform::SocketHandle socket_;
-};
 
 /// What one accept came to.
 struct AcceptResult {
@@ -71,12 +46,5 @@ public:
 /// unless the address says so. Null on failure: code 4 for a null address,
 /// code 14 for a name that cannot be resolved. Destroy with Delete.
 Listener* CreateListener(std::uint16_t port, const char* BindAddress);
-
-/// True for four non-empty runs of decimal digits separated by dots
-/// (the values are not examined).
-bool IsIPv4Address(const char* text);
-
-/// The non-empty pieces of `text` between occurrences of `delimiter`, in order.
-std::vector<std::string> Split(const std::string& text, char delimiter);
 
 }  // namespace Network

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Network/Memory.h"
+#include "Hooks/Memory.h"
 
 namespace Network {
 class Connection;

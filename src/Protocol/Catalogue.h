@@ -54,48 +54,6 @@ constexpr std::size_t RawSizeOf() {
         return 0;
 }
 
-/// One exchange as types, for the registrations.
-template <std::uint64_t RequestId, class RequestType, std::uint64_t AnswerId, class AnswerType>
-struct Exchange {
-    using Request = RequestType;
-    using Answer = AnswerType;
-    static constexpr std::uint64_t requestId = RequestId;
-    static constexpr std::uint64_t answerId = AnswerId;
-    static constexpr bool answered = !std::is_void_v<AnswerType>;
-};
-
-/// A list of types; EndOfList closes the catalogue's, so that every entry
-/// can end with a comma.
-template <class... Types>
-struct TypeList {};
-struct EndOfList {};
-
-#define OSTRILAN_PROTOCOL_EXCHANGE_TYPE(name, requestId, Request, answerId, Answer) \
-    Exchange<requestId, Request, answerId, Answer>,
-using Exchanges = TypeList<OSTRILAN_PROTOCOL_EXCHANGES(OSTRILAN_PROTOCOL_EXCHANGE_TYPE) EndOfList>;
-#undef OSTRILAN_PROTOCOL_EXCHANGE_TYPE
-
-namespace detail {
-
-template <class Entry, class Visit>
-void VisitEntry(Visit& visit) {
-    if constexpr (!std::is_same_v<Entry, EndOfList>) visit(Entry{});
-}
-
-template <class Visit, class... Entries>
-void VisitEntries(Visit& visit, TypeList<Entries...>) {
-    (VisitEntry<Entries>(visit), ...);
-}
-
-}  // namespace detail
-
-/// Calls `visit(Exchange<...>{})` for every exchange of the catalogue, in
-/// the catalogue's order.
-template <class Visit>
-void ForEachExchange(Visit&& visit) {
-    detail::VisitEntries(visit, Exchanges{});
-}
-
 /// One exchange as plain data, for documents, dissectors and their checks.
 struct ExchangeDescription {
     const char* name;
@@ -109,18 +67,48 @@ struct ExchangeDescription {
     std::size_t answerRawSize;
 };
 
+/// Each exchange's description under the exchange's name
+/// (Described::GetJobs), made from its catalogue entry.
+namespace Described {
 #define OSTRILAN_PROTOCOL_EXCHANGE_DESCRIPTION(name, requestId, Request, answerId, Answer) \
-    ExchangeDescription{#name,                                                             \
-                        requestId,                                                         \
-                        #Request,                                                          \
-                        EncodingOf<Request>(),                                             \
-                        RawSizeOf<Request>(),                                              \
-                        answerId,                                                          \
-                        #Answer,                                                           \
-                        EncodingOf<Answer>(),                                              \
-                        RawSizeOf<Answer>()},
-inline constexpr ExchangeDescription ExchangeDescriptions[] = {
-    OSTRILAN_PROTOCOL_EXCHANGES(OSTRILAN_PROTOCOL_EXCHANGE_DESCRIPTION)};
+    inline constexpr ExchangeDescription name{#name,                                       \
+                                              requestId,                                   \
+                                              #Request,                                    \
+                                              EncodingOf<Request>(),                       \
+                                              RawSizeOf<Request>(),                        \
+                                              answerId,                                    \
+                                              #Answer,                                     \
+                                              EncodingOf<Answer>(),                        \
+                                              RawSizeOf<Answer>()};
+OSTRILAN_PROTOCOL_EXCHANGES(OSTRILAN_PROTOCOL_EXCHANGE_DESCRIPTION)
 #undef OSTRILAN_PROTOCOL_EXCHANGE_DESCRIPTION
+}  // namespace Described
+
+/// One exchange as types, for the registrations, with its own description.
+template <const ExchangeDescription& Description, class RequestType, class AnswerType>
+struct Exchange {
+    using Request = RequestType;
+    using Answer = AnswerType;
+    static constexpr const ExchangeDescription& description = Description;
+    static constexpr std::uint64_t requestId = Description.requestId;
+    static constexpr std::uint64_t answerId = Description.answerId;
+    static constexpr bool answered = !std::is_void_v<AnswerType>;
+};
+
+/// Calls `visit(Exchange<...>{})` for every exchange of the catalogue, in
+/// the catalogue's order.
+template <class Visit>
+void ForEachExchange(Visit&& visit) {
+#define OSTRILAN_PROTOCOL_VISIT_EXCHANGE(name, requestId, Request, answerId, Answer) \
+    visit(Exchange<Described::name, Request, Answer>{});
+    OSTRILAN_PROTOCOL_EXCHANGES(OSTRILAN_PROTOCOL_VISIT_EXCHANGE)
+#undef OSTRILAN_PROTOCOL_VISIT_EXCHANGE
+}
+
+/// Every exchange's description, in the catalogue's order.
+#define OSTRILAN_PROTOCOL_EXCHANGE_ADDRESS(name, requestId, Request, answerId, Answer) &Described::name,
+inline constexpr const ExchangeDescription* ExchangeDescriptions[] = {
+    OSTRILAN_PROTOCOL_EXCHANGES(OSTRILAN_PROTOCOL_EXCHANGE_ADDRESS)};
+#undef OSTRILAN_PROTOCOL_EXCHANGE_ADDRESS
 
 }  // namespace Protocol

@@ -7,10 +7,10 @@
 namespace Recording {
 
 bool AnswerQueues::Sent(std::uint64_t type, std::size_t request) {
-    for (const auto& exchange : Protocol::ExchangeDescriptions) {
-        if (exchange.requestId != type) continue;
-        if (exchange.answerId == 0) return false;
-        queues_[exchange.answerId].push_back({request, type});
+    for (const auto* exchange : Protocol::ExchangeDescriptions) {
+        if (exchange->requestId != type) continue;
+        if (exchange->answerId == 0) return false;
+        queues_[exchange->answerId].push_back({request, type});
         return true;
     }
     return false;

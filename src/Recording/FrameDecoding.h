@@ -61,20 +61,18 @@ template <class Visit>
 FrameDecoding DecodeFrame(const RecordedFrame& frame, Visit&& visit) {
     FrameDecoding result;
     const bool sent = frame.direction == Direction::Sent;
-    std::size_t index = 0;
     bool found = false;
     Protocol::ForEachExchange([&](auto exchange) {
         using Exchange = decltype(exchange);
-        const std::size_t at = index++;
         if (found) return;
         if (sent && Exchange::requestId == frame.type) {
             found = true;
-            result.exchange = &Protocol::ExchangeDescriptions[at];
+            result.exchange = &Exchange::description;
             detail::DecodeAs<typename Exchange::Request>(frame, result, visit);
         } else if constexpr (Exchange::answered) {
             if (!sent && Exchange::answerId == frame.type) {
                 found = true;
-                result.exchange = &Protocol::ExchangeDescriptions[at];
+                result.exchange = &Exchange::description;
                 detail::DecodeAs<typename Exchange::Answer>(frame, result, visit);
             }
         }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Network/Memory.h"
+#include "Hooks/Memory.h"
 #include "Recording/PcapLayout.h"
 
 namespace Recording {

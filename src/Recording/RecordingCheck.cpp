@@ -6,8 +6,8 @@ namespace Recording {
 namespace {
 
 const char* RequestName(std::uint64_t type) {
-    for (const auto& exchange : Protocol::ExchangeDescriptions)
-        if (exchange.requestId == type) return exchange.name;
+    for (const auto* exchange : Protocol::ExchangeDescriptions)
+        if (exchange->requestId == type) return exchange->name;
     return "?";
 }
 

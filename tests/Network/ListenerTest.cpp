@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Network/AddressText.h"
 #include "Network/Connection.h"
 #include "Network/Listener.h"
 #include "Platform/Platform.h"

@@ -13,6 +13,7 @@
 
 using TestSupport::Bytes;
 using TestSupport::Concat;
+using TestSupport::FrameBytes;
 using TestSupport::LittleEndian;
 using TestSupport::PeerLink;
 using TestSupport::TestPeer;
@@ -47,9 +48,6 @@ protected:
         peer.Serve(std::move(script));
         client = Network::Connection::Connect("127.0.0.1", peer.Port());
         ASSERT_NE(client, nullptr);
-    }
-    Bytes FrameBytes(std::uint64_t type, const Bytes& payload) {
-        return Concat({LittleEndian(payload.size(), 4), Bytes(4, 0), LittleEndian(type, 8), payload});
     }
 
     TestPeer peer;

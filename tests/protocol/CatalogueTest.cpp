@@ -52,17 +52,17 @@ const char* EncodingName(Encoding encoding) {
 TEST(CatalogueTest, NamesEveryRequestIdOnceWithItsAnswer) {
     std::set<std::uint64_t> ids;
     std::set<std::string> names;
-    for (const auto& exchange : ExchangeDescriptions) {
-        EXPECT_TRUE(ids.insert(exchange.requestId).second) << exchange.name;
-        EXPECT_TRUE(names.insert(exchange.name).second) << exchange.name;
-        EXPECT_NE(exchange.requestEncoding, Encoding::None) << exchange.name;
+    for (const auto* exchange : ExchangeDescriptions) {
+        EXPECT_TRUE(ids.insert(exchange->requestId).second) << exchange->name;
+        EXPECT_TRUE(names.insert(exchange->name).second) << exchange->name;
+        EXPECT_NE(exchange->requestEncoding, Encoding::None) << exchange->name;
         // An answer carries its request's id, except that net-connect is
         // answered under the connect id; terminate alone has no answer.
-        const std::uint64_t expectedAnswer = exchange.requestId == MessageId::NetConnect  ? MessageId::Connect
-                                             : exchange.requestId == MessageId::Terminate ? 0
-                                                                                          : exchange.requestId;
-        EXPECT_EQ(exchange.answerId, expectedAnswer) << exchange.name;
-        EXPECT_EQ(exchange.answerEncoding == Encoding::None, exchange.answerId == 0) << exchange.name;
+        const std::uint64_t expectedAnswer = exchange->requestId == MessageId::NetConnect  ? MessageId::Connect
+                                             : exchange->requestId == MessageId::Terminate ? 0
+                                                                                           : exchange->requestId;
+        EXPECT_EQ(exchange->answerId, expectedAnswer) << exchange->name;
+        EXPECT_EQ(exchange->answerEncoding == Encoding::None, exchange->answerId == 0) << exchange->name;
     }
     EXPECT_EQ(ids, (std::set<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
 }
@@ -77,9 +77,9 @@ TEST(CatalogueTest, TheClientRegistersASerializerForWhatTravelsSerialized) {
 
     std::set<std::uint64_t> serializedRequests;
     std::set<std::uint64_t> serializedAnswers;
-    for (const auto& exchange : ExchangeDescriptions) {
-        if (exchange.requestEncoding == Encoding::Serialized) serializedRequests.insert(exchange.requestId);
-        if (exchange.answerEncoding == Encoding::Serialized) serializedAnswers.insert(exchange.answerId);
+    for (const auto* exchange : ExchangeDescriptions) {
+        if (exchange->requestEncoding == Encoding::Serialized) serializedRequests.insert(exchange->requestId);
+        if (exchange->answerEncoding == Encoding::Serialized) serializedAnswers.insert(exchange->answerId);
     }
     std::set<std::uint64_t> serializers;
     std::set<std::uint64_t> deserializers;
@@ -113,20 +113,20 @@ TEST(CatalogueTest, TheDissectorsTableIsTheCatalogue) {
             m[2].str() + "|" + m[3].str() + "|" + m[4].str() + "|" + m[5].str() + "|" + m[6].str() + "|" + m[7].str();
     }
     std::map<std::uint64_t, std::string> expected;
-    for (const auto& exchange : ExchangeDescriptions) {
-        const bool answered = exchange.answerId != 0;
-        expected[exchange.requestId] =
-            Words(exchange.name, ' ') + "|" + exchange.request + "|" + EncodingName(exchange.requestEncoding) + "|" +
-            (answered ? exchange.answer : "nil") + "|" + EncodingName(exchange.answerEncoding) + "|" +
-            (answered ? std::to_string(exchange.answerId) : "nil");
+    for (const auto* exchange : ExchangeDescriptions) {
+        const bool answered = exchange->answerId != 0;
+        expected[exchange->requestId] =
+            Words(exchange->name, ' ') + "|" + exchange->request + "|" + EncodingName(exchange->requestEncoding) + "|" +
+            (answered ? exchange->answer : "nil") + "|" + EncodingName(exchange->answerEncoding) + "|" +
+            (answered ? std::to_string(exchange->answerId) : "nil");
     }
     EXPECT_EQ(rows, expected);
 
     // The raw structures' sizes, which the dissector checks frames against.
-    for (const auto& exchange : ExchangeDescriptions) {
+    for (const auto* exchange : ExchangeDescriptions) {
         for (const auto& [structure, size] :
-             {std::pair<const char*, std::size_t>{exchange.request, exchange.requestRawSize},
-              std::pair<const char*, std::size_t>{exchange.answer, exchange.answerRawSize}}) {
+             {std::pair<const char*, std::size_t>{exchange->request, exchange->requestRawSize},
+              std::pair<const char*, std::size_t>{exchange->answer, exchange->answerRawSize}}) {
             if (size == 0) continue;
             EXPECT_NE(lua.find(std::string(structure) + " = " + std::to_string(size)), std::string::npos)
                 << structure << " is " << size << " bytes";
@@ -138,11 +138,11 @@ TEST(CatalogueTest, TheDissectorsTableIsTheCatalogue) {
 TEST(CatalogueTest, TheDocumentShowsEveryMessage) {
     const std::string document = ReadFile(OSTRILAN_PROTOCOL_DOCUMENT);
     ASSERT_FALSE(document.empty()) << OSTRILAN_PROTOCOL_DOCUMENT;
-    for (const auto& exchange : ExchangeDescriptions) {
-        const std::string label = "```hex message=" + Words(exchange.name, '-');
-        EXPECT_NE(document.find(label + "-request"), std::string::npos) << exchange.name;
-        if (exchange.answerId != 0) {
-            EXPECT_NE(document.find(label + "-answer"), std::string::npos) << exchange.name;
+    for (const auto* exchange : ExchangeDescriptions) {
+        const std::string label = "```hex message=" + Words(exchange->name, '-');
+        EXPECT_NE(document.find(label + "-request"), std::string::npos) << exchange->name;
+        if (exchange->answerId != 0) {
+            EXPECT_NE(document.find(label + "-answer"), std::string::npos) << exchange->name;
         }
     }
 }

@@ -14,6 +14,7 @@
 
 #include "ByteBuffer/ByteBuffer.h"
 #include "Capture.h"
+#include "FrameBytes.h"
 #include "Messages/RawMessages.h"
 #include "Messages/SerializedMessages.h"
 #include "Protocol/MessageIds.h"
@@ -24,6 +25,7 @@
 
 using Capture::Bytes;
 using Capture::Segment;
+using TestSupport::FrameBytes;
 
 namespace {
 
@@ -291,15 +293,6 @@ TEST_F(DissectorTest, DecodesEveryExampleOfTheProtocolDocument) {
     EXPECT_EQ(byLabel["get-log-answer"][IndexOf("ostrilan.log")], Strings{"client 1 linked\\n"});
 }
 
-Bytes Frame(std::uint64_t type, const Bytes& payload) {
-    Bytes frame;
-    for (std::size_t i = 0; i < 4; ++i) frame.push_back(static_cast<std::uint8_t>(payload.size() >> (8 * i)));
-    frame.insert(frame.end(), 4, 0);
-    for (std::size_t i = 0; i < 8; ++i) frame.push_back(static_cast<std::uint8_t>(type >> (8 * i)));
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    return frame;
-}
-
 TEST_F(DissectorTest, NotesEachMalformedFrameAndReadsOnBehindIt) {
     struct Case {
         const char* what;
@@ -311,20 +304,21 @@ TEST_F(DissectorTest, NotesEachMalformedFrameAndReadsOnBehindIt) {
     Bytes demoAndMore = demo;
     demoAndMore.push_back(0x99);
     const Case cases[] = {
-        {"a type the protocol does not have", true, Frame(99, {1, 2}), "ostrilan.expert.unknown_type"},
-        {"an answer under terminate's id", false, Frame(3, {0, 0, 0, 0}), "ostrilan.expert.no_answer"},
-        {"a cancel request of 2 bytes", true, Frame(10, {0, 0}), "ostrilan.expert.raw_size"},
-        {"a status answer of 3 bytes", false, Frame(8, {0, 0, 0}), "ostrilan.expert.raw_size"},
-        {"a name count beyond the payload", true, Frame(8, {100, 0, 0, 0, 'a', 'b', 'c'}), "ostrilan.expert.short"},
-        {"a job list shorter than its count", false, Frame(2, {0, 0, 0, 0, 2, 0, 0, 0}), "ostrilan.expert.short"},
-        {"a byte after the job name", true, Frame(4, demoAndMore), "ostrilan.expert.trailing"},
-        {"a text with a surrogate", true, Frame(11, {1, 0, 0, 0, 0x00, 0xD8, 0, 0}), "ostrilan.expert.bad_char"},
-        {"a size past any plausible frame", true, Frame(9, {}), "ostrilan.expert.too_large"},
+        {"a type the protocol does not have", true, FrameBytes(99, {1, 2}), "ostrilan.expert.unknown_type"},
+        {"an answer under terminate's id", false, FrameBytes(3, {0, 0, 0, 0}), "ostrilan.expert.no_answer"},
+        {"a cancel request of 2 bytes", true, FrameBytes(10, {0, 0}), "ostrilan.expert.raw_size"},
+        {"a status answer of 3 bytes", false, FrameBytes(8, {0, 0, 0}), "ostrilan.expert.raw_size"},
+        {"a name count beyond the payload", true, FrameBytes(8, {100, 0, 0, 0, 'a', 'b', 'c'}),
+         "ostrilan.expert.short"},
+        {"a job list shorter than its count", false, FrameBytes(2, {0, 0, 0, 0, 2, 0, 0, 0}), "ostrilan.expert.short"},
+        {"a byte after the job name", true, FrameBytes(4, demoAndMore), "ostrilan.expert.trailing"},
+        {"a text with a surrogate", true, FrameBytes(11, {1, 0, 0, 0, 0x00, 0xD8, 0, 0}), "ostrilan.expert.bad_char"},
+        {"a size past any plausible frame", true, FrameBytes(9, {}), "ostrilan.expert.too_large"},
     };
     std::vector<Segment> segments;
     for (const Case& c : cases) segments.push_back({c.toService, c.frame});
     segments.back().bytes[3] = 0x7F;  // the last case's size: 0x7F000000
-    segments.push_back({true, Frame(MessageId::DoJob, demo)});
+    segments.push_back({true, FrameBytes(MessageId::DoJob, demo)});
     const Capture::Rows rows = Capture::Dissect("malformed", segments, Fields());
     ASSERT_EQ(rows.size(), segments.size());
     for (std::size_t i = 0; i < std::size(cases); ++i) {

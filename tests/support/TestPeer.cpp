@@ -29,9 +29,7 @@ Frame PeerLink::ReadFrame(std::uint32_t timeoutMs) {
 
 void PeerLink::Write(const Bytes& bytes) { connection_.Send(bytes.data(), bytes.size(), Network::NoTimeLimit); }
 
-void PeerLink::SendFrame(std::uint64_t type, const Bytes& payload) {
-    Write(Concat({LittleEndian(payload.size(), 4), Bytes(4, 0), LittleEndian(type, 8), payload}));
-}
+void PeerLink::SendFrame(std::uint64_t type, const Bytes& payload) { Write(FrameBytes(type, payload)); }
 
 void PeerLink::SendAnswer(std::uint64_t type, std::int32_t status) {
     SendFrame(type, LittleEndian(static_cast<std::uint32_t>(status), 4));
@@ -102,16 +100,6 @@ int RunStandInService(const char* name, std::function<void(PeerLink&)> script) {
     return 0;
 }
 
-Bytes LittleEndian(std::uint64_t value, std::size_t width) {
-    Bytes bytes(width);
-    for (std::size_t i = 0; i < width; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    return bytes;
-}
-
-Bytes FrameBytes(std::uint64_t type, const Bytes& payload) {
-    return Concat({LittleEndian(payload.size(), 4), Bytes(4, 0), LittleEndian(type, 8), payload});
-}
-
 Bytes StatusBytes(std::int32_t status) { return LittleEndian(static_cast<std::uint32_t>(status), 4); }
 
 Bytes TextBytes(const std::string& text) {
@@ -121,12 +109,6 @@ Bytes TextBytes(const std::string& text) {
 Bytes JobBytes(const std::string& name, std::uint32_t unsignedValue, std::int32_t signedValue, bool flag) {
     return Concat({TextBytes(name), LittleEndian(unsignedValue, 4), StatusBytes(signedValue),
                    Bytes{flag ? std::uint8_t{1} : std::uint8_t{0}}});
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
 }
 
 std::string Hex(const Bytes& bytes) {

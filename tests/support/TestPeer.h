@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "FrameBytes.h"
 #include "Network/Connection.h"
 #include "Network/Listener.h"
 
 namespace TestSupport {
-
-using Bytes = std::vector<std::uint8_t>;
 
 /// One received frame, header fields and payload bytes as they came.
 struct Frame {
@@ -77,19 +76,14 @@ bool NobodyListensOn8889(std::chrono::milliseconds patience);
 /// 1, with `name` and what went wrong on standard error, otherwise.
 int RunStandInService(const char* name, std::function<void(PeerLink&)> script);
 
-/// Little-endian bytes of a value, for building expected frames.
-Bytes LittleEndian(std::uint64_t value, std::size_t width);
-
-// The protocol's pieces as bytes, for scripting a peer's answers.
-/// A whole frame: the 16-byte header, then `payload`.
-Bytes FrameBytes(std::uint64_t type, const Bytes& payload);
+// The protocol's pieces as bytes, for scripting a peer's answers (frames:
+// FrameBytes.h).
 /// A signed 32-bit status (or any int field).
 Bytes StatusBytes(std::int32_t status);
 /// A text: its 32-bit count, then its bytes.
 Bytes TextBytes(const std::string& text);
 /// One entry of the job list: name, unsigned value, signed value, flag.
 Bytes JobBytes(const std::string& name, std::uint32_t unsignedValue, std::int32_t signedValue, bool flag);
-Bytes Concat(std::initializer_list<Bytes> parts);
 std::string Hex(const Bytes& bytes);
 
 }  // namespace TestSupport

@@ -216,13 +216,7 @@ template <class Msg>
 std::vector<unsigned char> FrameOf(std::uint64_t type, Msg answer) {
     ByteBuffer payload(0, true);
     SerializeMessage(payload, answer);
-    Network::MessageHeader header;
-    header.size = static_cast<std::uint32_t>(payload.Size());
-    header.type = type;
-    std::vector<unsigned char> frame(sizeof header + payload.Size());
-    std::memcpy(frame.data(), &header, sizeof header);
-    std::memcpy(frame.data() + sizeof header, payload.Data(), payload.Size());
-    return frame;
+    return TestSupport::FrameBytes(type, TestSupport::Bytes(payload.Data(), payload.Data() + payload.Size()));
 }
 
 // The answers to GetMeasure and to GetSample of every sample, as the

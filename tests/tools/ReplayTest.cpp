@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 
+#include "FrameBytes.h"
 #include "Recording/FrameRecorder.h"
 #include "ReplaySession.h"
 #include "ScratchDirectory.h"
@@ -15,17 +16,8 @@
 namespace {
 
 using namespace ServiceTesting;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes FrameBytes(std::uint64_t type, const Bytes& payload) {
-    Network::MessageHeader header;
-    header.size = static_cast<std::uint32_t>(payload.size());
-    header.type = type;
-    Bytes frame(sizeof header + payload.size());
-    std::memcpy(frame.data(), &header, sizeof header);
-    if (!payload.empty()) std::memcpy(frame.data() + sizeof header, payload.data(), payload.size());
-    return frame;
-}
+using TestSupport::Bytes;
+using TestSupport::FrameBytes;
 
 template <class Msg>
 Bytes Encode(Msg message) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DriverService.h"
+#include "FrameBytes.h"
 #include "Messages/RawMessages.h"
 #include "Messages/SerializedMessages.h"
 #include "Network/Connection.h"
@@ -60,10 +61,8 @@ public:
     }
     /// A frame header alone, announcing `size` bytes that never follow.
     void SendHeader(std::uint64_t type, std::uint32_t size) {
-        std::uint8_t header[16] = {};
-        for (int i = 0; i < 4; ++i) header[i] = static_cast<std::uint8_t>(size >> (8 * i));
-        for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<std::uint8_t>(type >> (8 * i));
-        connection_->Send(header, sizeof header, Network::NoTimeLimit);
+        const TestSupport::Bytes header = TestSupport::FrameHeader(type, size);
+        connection_->Send(header.data(), header.size(), Network::NoTimeLimit);
     }
 
     template <class Msg>

@@ -58,8 +58,8 @@ std::vector<std::uint8_t> StatusAnswer(std::uint64_t type, std::int32_t status) 
 }
 
 const char* RequestName(std::uint64_t type) {
-    for (const auto& exchange : Protocol::ExchangeDescriptions)
-        if (exchange.requestId == type) return exchange.name;
+    for (const auto* exchange : Protocol::ExchangeDescriptions)
+        if (exchange->requestId == type) return exchange->name;
     return "unknown";
 }
 
@@ -120,10 +120,10 @@ ReplaySession::ReplaySession(DriverService& service, Network::Connection& connec
 std::string ReplaySession::Client() const { return "client " + std::to_string(clientId_); }
 
 void ReplaySession::Run() {
-    for (const auto& exchange : Protocol::ExchangeDescriptions) {
-        auto* handler = Network::New<RawRequestHandler>(*this, exchange.requestId);
+    for (const auto* exchange : Protocol::ExchangeDescriptions) {
+        auto* handler = Network::New<RawRequestHandler>(*this, exchange->requestId);
         if (handler == nullptr) return;  // reported (code 3); the link is closed unserved
-        connection_.handlers.emplace(exchange.requestId, handler);
+        connection_.handlers.emplace(exchange->requestId, handler);
     }
     connection_.maxHandledPayload = service_.Options().maxRequestBytes;
     const std::uint32_t idleMs = service_.Options().idleTimeoutMs;
