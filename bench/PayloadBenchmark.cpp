@@ -122,8 +122,8 @@ void BM_GetMeasureThroughTheCInterface(benchmark::State& state) {
     CInterfaceTransfer(state, answer, [](ostrilan_driver* driver) {
         ostrilan_measurements* result = nullptr;
         std::int32_t status = 0;
-        const bool taken = ostrilan_get_measure(driver, "J1", &result, &status) == OSTRILAN_OK &&
-                           result->image_count == 5;
+        const bool taken =
+            ostrilan_get_measure(driver, "J1", &result, &status) == OSTRILAN_OK && result->image_count == 5;
         ostrilan_measurements_free(result);
         return taken;
     });
