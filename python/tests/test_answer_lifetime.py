@@ -2,13 +2,13 @@
 library's answer, which lives as long as any of them does and is freed when
 the last one goes; the numeric columns are copies of their own.
 
-Run once under AddressSanitizer (the library built with it, libasan
-preloaded) these tests also show that no array reads freed memory.
+Under AddressSanitizer (the build's PythonAnswerLifetime test: the library
+built with it, libasan preloaded) they also show that no array reads freed
+memory: each array's bytes are compared through memcpy, which it watches.
 """
 
 import gc
 
-import numpy as np
 import pytest
 
 import ostrilan
@@ -38,8 +38,8 @@ def answer_of(record):
 
 
 def assert_unchanged(record, copies):
-    for array, copy in zip(arrays(record), copies):
-        np.testing.assert_array_equal(array, copy)
+    # tobytes() reads through memcpy, which AddressSanitizer watches.
+    assert [array.tobytes() for array in arrays(record)] == [copy.tobytes() for copy in copies]
 
 
 def test_image_arrays_view_the_answer_and_the_columns_own_theirs(driver, measured_job):
@@ -74,10 +74,10 @@ def test_the_answer_is_freed_with_its_last_array_and_not_before(driver, measured
     del record
     gc.collect()
     assert freed.alive
-    np.testing.assert_array_equal(kept, expected)
+    assert kept.tobytes() == expected.tobytes()
     del kept
     assert freed.alive
-    np.testing.assert_array_equal(part, expected[10:])
+    assert part.tobytes() == expected[10:].tobytes()
     del part
     assert not freed.alive
 
