@@ -140,6 +140,8 @@ def timer(name):
 scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 def us(r):
     return r["real_time"] * scale[r["time_unit"]]
+def ms(r):
+    return us(r) / 1e3
 def gbps(r):
     return r["bytes_per_second"] / 1e9 if "bytes_per_second" in r else None
 
@@ -190,13 +192,13 @@ for mib, goal in ((16, ""), (64, ">= 0.8"), (256, ">= 0.7")):
     one = series(pl, f"BM_BareOneWay/MiB:{mib}/real_time", gbps)
     row(f"GetMeasure {mib} MiB, class / bare (GB/s)", lib, one, ratios(lib, one), goal)
 # Times from here on: the ratios are the way round, slower / faster.
-measure = series(pl, "BM_GetMeasure/MiB:64/real_time")
+measure = series(pl, "BM_GetMeasure/MiB:64/real_time", ms)
 for kib, goal in ((16, "<= 1.15"), (64, "")):
-    small = series(pl, f"BM_BareOneWaySmallCalls/MiB:64/KiB:{kib}/real_time")
+    small = series(pl, f"BM_BareOneWaySmallCalls/MiB:64/KiB:{kib}/real_time", ms)
     row(f"GetMeasure 64 MiB, class / bare in {kib} KiB calls (ms)", measure, small, ratios(measure, small), goal)
 for mib, goal in ((16, ""), (64, "<= 1.1")):
-    lib = series(pl, f"BM_GetMeasureThroughTheCInterface/MiB:{mib}/real_time")
-    anchor = series(pl, f"BM_GetMeasure/MiB:{mib}/real_time")
+    lib = series(pl, f"BM_GetMeasureThroughTheCInterface/MiB:{mib}/real_time", ms)
+    anchor = series(pl, f"BM_GetMeasure/MiB:{mib}/real_time", ms)
     row(f"GetMeasure {mib} MiB, C interface / class (ms)", lib, anchor, ratios(lib, anchor), goal)
 python_measure, class_measure = python_series("measure64", "python", 1e3), python_series("measure64", "class", 1e3)
 row("GetMeasure 64 MiB, Python / class (ms)", python_measure, class_measure, ratios(python_measure, class_measure),
