@@ -106,15 +106,51 @@ def _copy_array(pointer: Any, count: int, dtype: np.dtype[Any]) -> npt.NDArray[A
     raw = (ctypes.c_char * (count * dtype.itemsize)).from_address(ctypes.addressof(pointer.contents))
     copied: npt.NDArray[Any] = np.frombuffer(memoryview(raw), dtype, count).copy()
     return copied
+def _job_dtype() -> np.dtype[Any]:
+    """A numpy dtype over the ostrilan_job array: the name as its address."""
+    job = _capi.ostrilan_job
+    fields = {"name": np.uintp, "name_size": np.uintp, "unsigned_value": np.uint32, "signed_value": np.int32}
+    fields["flag"] = np.intc
+    return np.dtype(
+        {
+            "names": list(fields),
+            "formats": list(fields.values()),
+            "offsets": [getattr(job, name).offset for name in fields],
+            "itemsize": ctypes.sizeof(job),
+        }
+    )
+
+
+_JOB_DTYPE = _job_dtype()
+
+
+def _job_names(rows: npt.NDArray[Any]) -> List[str]:
+    """The names of the entries `rows`; bytes that are no UTF-8 become
+    surrogates (the requests undo that)."""
+    at, size = rows["name"], rows["name_size"]
+    addresses, sizes = at.tolist(), size.tolist()
+    # Names that follow each other, each after the NUL of the one before,
+    # cover every byte from the first to the last: they are read as one.
+    if not np.array_equal(at[1:], at[:-1] + size[:-1] + 1):
+        return [ctypes.string_at(a, n).decode("utf-8", errors="surrogateescape") for a, n in zip(addresses, sizes)]
+    first = addresses[0]
+    span = ctypes.string_at(first, addresses[-1] + sizes[-1] - first)
+    starts = (at - at[0]).tolist()
+    if span.isascii():  # one character a byte: the decoded text is cut where the bytes are
+        text = span.decode("ascii")
+        return [text[a : a + n] for a, n in zip(starts, sizes)]
+    return [span[a : a + n].decode("utf-8", errors="surrogateescape") for a, n in zip(starts, sizes)]
+
+
 def jobs_from_c(job_list: Any) -> List[Job]:
-    """The job list of an ostrilan_job_list, copied."""
-    jobs = []
-    for i in range(job_list.count):
-        entry = job_list.jobs[i]
-        # Bytes that are no UTF-8 become surrogates; the requests undo that.
-        name = ctypes.string_at(entry.name, entry.name_size).decode("utf-8", errors="surrogateescape")
-        jobs.append(Job(name, entry.unsigned_value, entry.signed_value, bool(entry.flag)))
-    return jobs
+    """The job list of an ostrilan_job_list, copied: its entries read as one
+    numpy array, not one ctypes object each."""
+    if job_list.count == 0:
+        return []
+    rows = _copy_array(job_list.jobs, job_list.count, _JOB_DTYPE)
+    names = _job_names(rows)
+    flags = (rows["flag"] != 0).tolist()
+    return list(map(Job._make, zip(names, rows["unsigned_value"].tolist(), rows["signed_value"].tolist(), flags)))
 
 
 @dataclass(eq=False, repr=False)
