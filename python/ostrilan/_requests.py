@@ -3,8 +3,8 @@
 A builder here checks and converts the arguments on the caller's thread, so
 that a wrong argument raises before anything is queued, and returns the
 Request whose body makes the C call, checks its result and converts (and
-frees, or hands to the arrays that view it) its answer. Driver and AsyncDriver make the same requests; only how
-they wait differs.
+frees, or hands to the arrays that view it) its answer. Driver and
+AsyncDriver make the same requests; only how they wait differs.
 """
 
 from __future__ import annotations
