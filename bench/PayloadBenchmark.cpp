@@ -1,16 +1,17 @@
 // How fast large answers move. A GetMeasure of 16, 64 and 256 MiB of images
-// and a GetJobs of 1,000 and 100,000 jobs through the exported class, each
-// beside a bare blocking one-way transfer of the same bytes into a buffer
-// that is reused from call to call. Both are timed on the receiving side,
+// and a GetJobs of 1,000 and 100,000 jobs through the exported class (and
+// the C interface), each beside a bare blocking one-way transfer of the same
+// bytes into a buffer that is reused from call to call: in one receive call
+// per rest of the frame, and in small calls, which loopback serves fastest. Both are timed on the receiving side,
 // against the same peer on 127.0.0.1, which answers from a frame encoded
 // before the clock runs (bench/BenchPeer.h), so the peer's encoding is not
 // measured. Also the encoding and decoding of a measurement record alone.
 #include <benchmark/benchmark.h>
 
 #include <OstrilanDriverAPI/OstrilanRemoteDriver.h>
+#include <OstrilanDriverAPI/ostrilan.h>
 
-#include <cstdio>
-
+#include "BenchAnswers.h"
 #include "BenchPeer.h"
 #include "ByteBuffer/ByteBuffer.h"
 #include "Messages/SerializedMessages.h"
@@ -18,53 +19,10 @@
 
 namespace {
 
-// Five angles, each with a numeric entry and an image of two blocks; the
-// images make up `imageBytes` together.
-MsgAnswerGetMeasure MakeAnswer(std::size_t imageBytes) {
-    MsgAnswerGetMeasure answer;
-    for (int angle : {15, 25, 45, 75, 110}) {
-        OstrilanMeasurements numbers{};
-        numbers.integer64 = angle;
-        answer.measurements.measurementsByAngle[static_cast<SpectrumAngle>(angle)] = numbers;
-        OstrilanImage& image = answer.measurements.imagesByAngle[static_cast<SpectrumAngle>(angle)];
-        image.bytes1.assign(imageBytes / 10, static_cast<unsigned char>(angle));
-        image.bytes2.assign(imageBytes / 10, 1);
-    }
-    return answer;
-}
-
-MsgAnswerJobInfo MakeJobList(int count) {
-    MsgAnswerJobInfo answer;
-    answer.jobs.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "job-%06d", i);
-        answer.jobs.push_back(JobAdvancedInfo{name, static_cast<unsigned>(i), i % 7, i % 2 == 0});
-    }
-    return answer;
-}
-
-template <class Answer>
-Bench::Bytes Encoded(std::uint64_t type, Answer& answer) {
-    ByteBuffer buffer(128, true);
-    SerializeMessage(buffer, answer);
-    const auto* data = static_cast<const unsigned char*>(buffer.Data());
-    return Bench::FrameBytes(type, Bench::Bytes(data, data + buffer.Size()));
-}
-
-Bench::Bytes MeasureFrame(std::size_t imageBytes) {
-    MsgAnswerGetMeasure answer = MakeAnswer(imageBytes);
-    return Encoded(MessageId::GetMeasure, answer);
-}
-
-Bench::Bytes JobsFrame(int count) {
-    MsgAnswerJobInfo answer = MakeJobList(count);
-    return Encoded(MessageId::GetJobs, answer);
-}
-
 // The bare side: a request frame out, the whole answer frame back into one
-// buffer that every iteration reuses.
-void BareTransfer(benchmark::State& state, std::uint64_t type, const Bench::Bytes& answer) {
+// buffer that every iteration reuses; in calls of at most `perCall` bytes
+// (0: each call asks for all that is left).
+void BareTransfer(benchmark::State& state, std::uint64_t type, const Bench::Bytes& answer, std::int32_t perCall = 0) {
     Bench::FramePeer peer(0, answer);
     Network::Connection* link = Bench::BareLink(peer.Port());
     if (link == nullptr) {
@@ -75,7 +33,10 @@ void BareTransfer(benchmark::State& state, std::uint64_t type, const Bench::Byte
     Bench::Bytes received(answer.size());
     for (auto _ : state) {
         Bench::SendAll(link->socketHandle, request.data(), request.size());
-        Bench::ReceiveAll(link->socketHandle, received.data(), received.size());
+        if (perCall == 0)
+            Bench::ReceiveAll(link->socketHandle, received.data(), received.size());
+        else
+            Bench::ReceiveAllInCalls(link->socketHandle, received.data(), received.size(), perCall);
         benchmark::DoNotOptimize(received.data());
     }
     Network::Delete(link);
@@ -83,10 +44,22 @@ void BareTransfer(benchmark::State& state, std::uint64_t type, const Bench::Byte
 }
 
 void BM_BareOneWay(benchmark::State& state) {
-    const Bench::Bytes answer = MeasureFrame(static_cast<std::size_t>(state.range(0)) << 20);
+    const Bench::Bytes answer = Bench::MeasureFrame(static_cast<std::size_t>(state.range(0)) << 20);
     BareTransfer(state, MessageId::GetMeasure, answer);
 }
 BENCHMARK(BM_BareOneWay)->ArgName("MiB")->Arg(16)->Arg(64)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The best bare transfer: the same frame received in calls of 16 or 64 KiB.
+void BM_BareOneWaySmallCalls(benchmark::State& state) {
+    const Bench::Bytes answer = Bench::MeasureFrame(static_cast<std::size_t>(state.range(0)) << 20);
+    BareTransfer(state, MessageId::GetMeasure, answer, static_cast<std::int32_t>(state.range(1) << 10));
+}
+BENCHMARK(BM_BareOneWaySmallCalls)
+    ->ArgNames({"MiB", "KiB"})
+    ->Args({64, 16})
+    ->Args({64, 64})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The library's side: the class fetches `answer` from a peer on port 8889
 // into one result over and over; `fetch` makes one call, `taken` says
@@ -113,7 +86,7 @@ void LibraryTransfer(benchmark::State& state, const Bench::Bytes& answer, Fetch 
 }
 
 void BM_GetMeasure(benchmark::State& state) {
-    const Bench::Bytes answer = MeasureFrame(static_cast<std::size_t>(state.range(0)) << 20);
+    const Bench::Bytes answer = Bench::MeasureFrame(static_cast<std::size_t>(state.range(0)) << 20);
     LibraryTransfer<OstrilanMeasurementsFull>(
         state, answer,
         [](OstrilanRemoteDriver& driver, OstrilanMeasurementsFull& result) {
@@ -124,14 +97,62 @@ void BM_GetMeasure(benchmark::State& state) {
 }
 BENCHMARK(BM_GetMeasure)->ArgName("MiB")->Arg(16)->Arg(64)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The C interface's side, as the class's: the same peer, two calls before
+// the clock runs, each answer freed before the next call as a C caller does.
+template <class Fetch>
+void CInterfaceTransfer(benchmark::State& state, const Bench::Bytes& answer, Fetch fetch) {
+    Bench::FramePeer peer(DriverServicePort, answer);
+    if (!peer.Listening()) {
+        state.SkipWithError("port 8889 is taken");
+        return;
+    }
+    ostrilan_driver* driver = ostrilan_driver_new();
+    std::int32_t status = 0;
+    if (ostrilan_connect(driver, &status) != OSTRILAN_OK) state.SkipWithError("no link");
+    bool taken = true;
+    for (int warmUp = 0; warmUp < 2; ++warmUp) taken = fetch(driver) && taken;
+    for (auto _ : state) taken = fetch(driver) && taken;
+    if (!taken) state.SkipWithError("the answer was not taken");
+    ostrilan_driver_free(driver);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer.size()));
+}
+
+void BM_GetMeasureThroughTheCInterface(benchmark::State& state) {
+    const Bench::Bytes answer = Bench::MeasureFrame(static_cast<std::size_t>(state.range(0)) << 20);
+    CInterfaceTransfer(state, answer, [](ostrilan_driver* driver) {
+        ostrilan_measurements* result = nullptr;
+        std::int32_t status = 0;
+        const bool taken =
+            ostrilan_get_measure(driver, "J1", &result, &status) == OSTRILAN_OK && result->image_count == 5;
+        ostrilan_measurements_free(result);
+        return taken;
+    });
+}
+BENCHMARK(BM_GetMeasureThroughTheCInterface)
+    ->ArgName("MiB")
+    ->Arg(16)
+    ->Arg(64)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 void BM_BareJobList(benchmark::State& state) {
-    const Bench::Bytes answer = JobsFrame(static_cast<int>(state.range(0)));
+    const Bench::Bytes answer = Bench::JobsFrame(static_cast<int>(state.range(0)));
     BareTransfer(state, MessageId::GetJobs, answer);
 }
 BENCHMARK(BM_BareJobList)->ArgName("jobs")->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+void BM_BareJobListSmallCalls(benchmark::State& state) {
+    const Bench::Bytes answer = Bench::JobsFrame(static_cast<int>(state.range(0)));
+    BareTransfer(state, MessageId::GetJobs, answer, static_cast<std::int32_t>(state.range(1) << 10));
+}
+BENCHMARK(BM_BareJobListSmallCalls)
+    ->ArgNames({"jobs", "KiB"})
+    ->Args({100000, 16})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_GetJobs(benchmark::State& state) {
-    const Bench::Bytes answer = JobsFrame(static_cast<int>(state.range(0)));
+    const Bench::Bytes answer = Bench::JobsFrame(static_cast<int>(state.range(0)));
     const auto count = static_cast<std::size_t>(state.range(0));
     LibraryTransfer<std::vector<JobAdvancedInfo>>(
         state, answer,
@@ -142,8 +163,26 @@ void BM_GetJobs(benchmark::State& state) {
 }
 BENCHMARK(BM_GetJobs)->ArgName("jobs")->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+void BM_GetJobsThroughTheCInterface(benchmark::State& state) {
+    const Bench::Bytes answer = Bench::JobsFrame(static_cast<int>(state.range(0)));
+    const auto count = static_cast<std::size_t>(state.range(0));
+    CInterfaceTransfer(state, answer, [count](ostrilan_driver* driver) {
+        ostrilan_job_list* jobs = nullptr;
+        std::int32_t status = 0;
+        const bool taken = ostrilan_get_jobs(driver, &jobs, &status) == OSTRILAN_OK && jobs->count == count;
+        ostrilan_job_list_free(jobs);
+        return taken;
+    });
+}
+BENCHMARK(BM_GetJobsThroughTheCInterface)
+    ->ArgName("jobs")
+    ->Arg(1000)
+    ->Arg(100000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_EncodeMeasurement(benchmark::State& state) {
-    MsgAnswerGetMeasure answer = MakeAnswer(static_cast<std::size_t>(state.range(0)));
+    MsgAnswerGetMeasure answer = Bench::MakeMeasureAnswer(static_cast<std::size_t>(state.range(0)));
     std::size_t size = 0;
     for (auto _ : state) {
         ByteBuffer buffer(128, true);
@@ -157,7 +196,7 @@ BENCHMARK(BM_EncodeMeasurement)->Arg(1 << 20)->Arg(16 << 20);
 
 // As a connection encodes: into the storage the previous message left behind.
 void BM_EncodeMeasurementReusedStorage(benchmark::State& state) {
-    MsgAnswerGetMeasure answer = MakeAnswer(static_cast<std::size_t>(state.range(0)));
+    MsgAnswerGetMeasure answer = Bench::MakeMeasureAnswer(static_cast<std::size_t>(state.range(0)));
     ByteStorage storage;
     std::size_t size = 0;
     for (auto _ : state) {
@@ -172,7 +211,7 @@ void BM_EncodeMeasurementReusedStorage(benchmark::State& state) {
 BENCHMARK(BM_EncodeMeasurementReusedStorage)->Arg(1 << 20)->Arg(16 << 20);
 
 void BM_DecodeMeasurement(benchmark::State& state) {
-    MsgAnswerGetMeasure answer = MakeAnswer(static_cast<std::size_t>(state.range(0)));
+    MsgAnswerGetMeasure answer = Bench::MakeMeasureAnswer(static_cast<std::size_t>(state.range(0)));
     ByteBuffer encoded(128, true);
     SerializeMessage(encoded, answer);
     for (auto _ : state) {

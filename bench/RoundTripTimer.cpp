@@ -5,7 +5,8 @@
 // the exported class and through the C interface. All three run against the
 // same peer (bench/BenchPeer.h), in turn, REPETITIONS times; each time is a
 // run of ROUNDS round trips after a warm-up. Prints the median microseconds
-// per round trip of each and the ratios of the medians:
+// per round trip of each, the ratios of the medians and the least and most
+// of the repetitions' own ratios:
 //
 //   RoundTripTimer [ROUNDS [REPETITIONS]]      (defaults 20000 and 5)
 #include <OstrilanDriverAPI/OstrilanRemoteDriver.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "BenchPeer.h"
@@ -95,5 +97,12 @@ int main(int argc, char** argv) {
     std::printf("rounds %d repetitions %d\n", rounds, repetitions);
     std::printf("bare_us %.3f\nclass_us %.3f\nc_us %.3f\n", Median(bare), Median(viaClass), Median(viaC));
     std::printf("class_ratio %.3f\nc_ratio %.3f\n", Median(viaClass) / Median(bare), Median(viaC) / Median(bare));
+    // The spread: each repetition's ratio, the figure against the bare round trip just before it.
+    for (const auto& [name, figure] : {std::pair{"class", &viaClass}, std::pair{"c", &viaC}}) {
+        std::vector<double> ratios;
+        for (int i = 0; i < repetitions; ++i) ratios.push_back((*figure)[i] / bare[i]);
+        const auto [least, most] = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("%s_ratio_min %.3f\n%s_ratio_max %.3f\n", name, *least, name, *most);
+    }
     return 0;
 }

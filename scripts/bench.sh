@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Release benchmarks, runs them and prints one table of the
-# figures beside their bare transfers, with the ratios; every figure is the
-# median of REPETITIONS runs (default 3, at least 3) and every ratio is taken
-# within this one run. Run as root, each program runs in a network namespace
+# figures beside their anchors (the bare transfers, or the class for the C
+# interface and Python), with the ratios; every figure is the median of
+# REPETITIONS runs (default 5, at least 3), every ratio is the median of the
+# repetitions' own ratios, each taken within one repetition, and its range
+# is the least and most of those. Run as root, each program runs in a network namespace
 # of its own, so that port 8889 is free and other tests see nothing of it.
 #
 #   scripts/bench.sh [--wine] [--build DIR]
@@ -27,7 +29,7 @@ while [[ $# -gt 0 ]]; do
   esac
   shift
 done
-reps=${REPETITIONS:-3}
+reps=${REPETITIONS:-5}
 if (( reps < 3 )); then echo "REPETITIONS must be at least 3" >&2; exit 2; fi
 jobs=$(nproc)
 started=$(date +%s)
@@ -39,7 +41,7 @@ echo "== building the Release benchmarks in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOSTRILAN_BUILD_BENCHMARKS=ON \
   -DOSTRILAN_BUILD_TESTS=OFF -DOSTRILAN_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target RoundTripBenchmark PayloadBenchmark PeakMemoryBenchmark \
-  ServiceBenchmark RoundTripTimer >/dev/null
+  ServiceBenchmark RoundTripTimer BenchFrameServer OstrilanDriverAPI >/dev/null
 if [[ $wine == yes ]]; then
   echo "== cross-building RoundTripTimer with mingw-w64 in $mingw"
   cmake -S "$root" -B "$mingw" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
@@ -67,7 +69,8 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # that a change in the machine's load falls on a figure and its bare
 # transfer alike.
 gbench="--benchmark_repetitions=$reps --benchmark_enable_random_interleaving=true"
-gbench+=" --benchmark_report_aggregates_only=true --benchmark_out_format=json"
+# The JSON keeps every repetition, for the ratios' spread.
+gbench+=" --benchmark_display_aggregates_only=true --benchmark_out_format=json"
 # name, program, extra arguments
 for run in "roundtrip RoundTripBenchmark" \
            "payload PayloadBenchmark --benchmark_filter='^BM_(Bare|Get)'" \
@@ -78,6 +81,11 @@ for run in "roundtrip RoundTripBenchmark" \
   isolated "'$bin/$2' $gbench --benchmark_out='$out/$1.json' ${3:-} >'$out/$1.log' 2>&1" ||
     echo "($2 failed; see $out/$1.log)"
 done
+echo "== the Python package (bench/python_bench.py)"
+# Debian's python with numpy, the package of this tree, the library of this build.
+isolated "OSTRILAN_LIBRARY='$build/src/libOstrilanDriverAPI.so' PYTHONPATH='$root/python' PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 '$root/bench/python_bench.py' '$bin/BenchFrameServer' $reps '$out/python.json' >'$out/python.log' 2>&1" ||
+  echo "(the Python benchmark failed; see $out/python.log)"
 echo "== RoundTripTimer"
 isolated "'$bin/RoundTripTimer' 20000 $reps >'$out/timer.txt' 2>'$out/timer.log'" || echo "(RoundTripTimer failed)"
 if [[ $wine == yes ]]; then
@@ -96,17 +104,24 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 machine="$(date -u '+%Y-%m-%d %H:%M UTC'), $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores\
  available, load average $load_before before, $load_after after; medians of $reps repetitions"
 python3 - "$out" "$machine" "${SERVICE_BASELINE_OPS:-68563}" <<'PY' | tee "$out/table.txt"
-import json, os, sys
+import json, os, statistics, sys
 
 out, machine, baseline = sys.argv[1], sys.argv[2], sys.argv[3]
 
-def medians(name):
+def load(name):
     path = os.path.join(out, name + ".json")
     if not os.path.exists(path):
         return {}
     with open(path) as f:
-        runs = json.load(f).get("benchmarks", [])
-    return {r["run_name"]: r for r in runs if r.get("aggregate_name") == "median"}
+        return json.load(f)
+
+def runs(name):
+    """Every benchmark's repetitions: run name -> {repetition index: run}."""
+    table = {}
+    for r in load(name).get("benchmarks", []):
+        if r.get("run_type") == "iteration":
+            table.setdefault(r["run_name"], {})[r.get("repetition_index", 0)] = r
+    return table
 
 def timer(name):
     path = os.path.join(out, name)
@@ -123,62 +138,107 @@ def timer(name):
     return figures
 
 scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
-def us(runs, name):
-    r = runs.get(name)
-    return r["real_time"] * scale[r["time_unit"]] if r else None
-def gbps(runs, name):
-    r = runs.get(name)
-    return r["bytes_per_second"] / 1e9 if r and "bytes_per_second" in r else None
-def counter(runs, name, key):
-    r = runs.get(name)
-    return r.get(key) if r else None
+def us(r):
+    return r["real_time"] * scale[r["time_unit"]]
+def ms(r):
+    return us(r) / 1e3
+def gbps(r):
+    return r["bytes_per_second"] / 1e9 if "bytes_per_second" in r else None
+
+def series(table, name, value=us):
+    """The figure of each repetition, by repetition index."""
+    return {i: value(r) for i, r in table.get(name, {}).items() if value(r) is not None}
+def median(values):
+    values = list(values.values()) if isinstance(values, dict) else list(values)
+    return statistics.median(values) if values else None
+def ratios(a, b):
+    """Each repetition's a / b, the two taken in the same repetition."""
+    return [a[i] / b[i] for i in a if i in b and b[i]]
 def fmt(value, digits=2):
     return "-" if value is None else f"{value:,.{digits}f}"
-def ratio(a, b):
-    return a / b if a is not None and b else None
+def spread(values):
+    return f"{min(values):.2f}-{max(values):.2f}" if values else "-"
 
 rows = []
-def row(what, library, bare, r, goal, digits=2):
-    rows.append((what, fmt(library, digits), fmt(bare, digits), fmt(r), goal))
+def row(what, library, anchor, each, goal, digits=2):
+    """A figure beside its anchor (medians), the median ratio and its range."""
+    rows.append((what, fmt(median(library), digits), fmt(median(anchor), digits), fmt(median(each)), spread(each), goal))
+def timer_row(what, figures, library, anchor, ratio, goal):
+    low, high = figures.get(ratio + "_min"), figures.get(ratio + "_max")
+    limits = f"{low:.2f}-{high:.2f}" if low is not None and high is not None else "-"
+    rows.append((what, fmt(figures.get(library), 1), fmt(figures.get(anchor), 1), fmt(figures.get(ratio)), limits, goal))
 
-rt, pl, mem, svc = medians("roundtrip"), medians("payload"), medians("memory"), medians("service")
-bare = us(rt, "BM_BareBlockingRoundTrip/real_time")
+rt, pl, mem, svc = runs("roundtrip"), runs("payload"), runs("memory"), runs("service")
+py = load("python")
+pyf = py.get("figures", {})
+def python_series(figure, side, unit):
+    return {i: v * unit for i, v in enumerate(pyf.get(figure, {}).get(side + "_s", []))}
+
+bare = series(rt, "BM_BareBlockingRoundTrip/real_time")
 for label, name in (("class", "BM_CancelRequest/real_time"),
                     ("C interface", "BM_CancelRequestThroughTheCInterface/real_time")):
-    lib = us(rt, name)
-    row(f"Cancel round trip, {label} (us)", lib, bare, ratio(lib, bare), "<= 1.05", 1)
+    lib = series(rt, name)
+    row(f"Cancel round trip, {label} / bare (us)", lib, bare, ratios(lib, bare), "<= 1.05", 1)
+python_rt, class_rt = python_series("roundtrip", "python", 1e6), python_series("roundtrip", "class", 1e6)
+row("Cancel round trip, Python / class (us)", python_rt, class_rt, ratios(python_rt, class_rt), "", 1)
 t = timer("timer.txt")
-row("Cancel round trip, class, std::chrono (us)", t.get("class_us"), t.get("bare_us"), t.get("class_ratio"), "", 1)
+timer_row("Cancel round trip, class / bare, std::chrono (us)", t, "class_us", "bare_us", "class_ratio", "")
 w = timer("wine.txt")
 if w:
-    row("under wine: class / bare Winsock (us)", w.get("class_us"), w.get("bare_us"), w.get("class_ratio"), "<= 1.10", 1)
-    row("under wine: C interface / bare Winsock (us)", w.get("c_us"), w.get("bare_us"), w.get("c_ratio"), "", 1)
+    timer_row("under wine: class / bare Winsock (us)", w, "class_us", "bare_us", "class_ratio", "<= 1.10")
+    timer_row("under wine: C interface / bare Winsock (us)", w, "c_us", "bare_us", "c_ratio", "")
 for mib, goal in ((16, ""), (64, ">= 0.8"), (256, ">= 0.7")):
-    lib = gbps(pl, f"BM_GetMeasure/MiB:{mib}/real_time")
-    one = gbps(pl, f"BM_BareOneWay/MiB:{mib}/real_time")
-    row(f"GetMeasure {mib} MiB (GB/s)", lib, one, ratio(lib, one), goal)
+    lib = series(pl, f"BM_GetMeasure/MiB:{mib}/real_time", gbps)
+    one = series(pl, f"BM_BareOneWay/MiB:{mib}/real_time", gbps)
+    row(f"GetMeasure {mib} MiB, class / bare (GB/s)", lib, one, ratios(lib, one), goal)
+# Times from here on: the ratios are the issue's way round, slower / faster.
+measure = series(pl, "BM_GetMeasure/MiB:64/real_time", ms)
+for kib, goal in ((16, "<= 1.15"), (64, "")):
+    small = series(pl, f"BM_BareOneWaySmallCalls/MiB:64/KiB:{kib}/real_time", ms)
+    row(f"GetMeasure 64 MiB, class / bare in {kib} KiB calls (ms)", measure, small, ratios(measure, small), goal)
+for mib, goal in ((16, ""), (64, "<= 1.1")):
+    lib = series(pl, f"BM_GetMeasureThroughTheCInterface/MiB:{mib}/real_time", ms)
+    anchor = series(pl, f"BM_GetMeasure/MiB:{mib}/real_time", ms)
+    row(f"GetMeasure {mib} MiB, C interface / class (ms)", lib, anchor, ratios(lib, anchor), goal)
+python_measure, class_measure = python_series("measure64", "python", 1e3), python_series("measure64", "class", 1e3)
+row("GetMeasure 64 MiB, Python / class (ms)", python_measure, class_measure, ratios(python_measure, class_measure),
+    "<= 1.2")
 for key, label, goal in (("first_per_payload", "first call", "<= 1.25"), ("later_per_payload", "later call", "<= 2.1")):
-    values = [counter(mem, f"BM_GetMeasurePeakMemory/MiB:{mib}/iterations:2/real_time", key) for mib in (16, 64, 256)]
-    rows.append((f"peak memory {label} / payload (16|64|256 MiB)", " | ".join(fmt(v) for v in values), "", "", goal))
-for jobs, goal in ((1000, ""), (100000, "<= 2.5")):
-    lib = us(pl, f"BM_GetJobs/jobs:{jobs}/real_time")
-    one = us(pl, f"BM_BareJobList/jobs:{jobs}/real_time")
-    row(f"GetJobs {jobs:,} jobs (us)", lib, one, ratio(lib, one), goal, 1)
+    values = [median(series(mem, f"BM_GetMeasurePeakMemory/MiB:{mib}/iterations:2/real_time",
+                            lambda r: r.get(key))) for mib in (16, 64, 256)]
+    rows.append((f"peak memory {label} / payload (16|64|256 MiB)", " | ".join(fmt(v) for v in values), "", "", "", goal))
+for key, label, goal in (("first", "first call", "<= 1.1"), ("later", "later call", "<= 2.1")):
+    values = py.get("memory64", {}).get(key, [])
+    rows.append((f"Python peak memory {label} / payload (64 MiB)", fmt(median(values)), "", "", spread(values), goal))
+for jobs, goal in ((1000, ""), (100000, "<= 1.4")):
+    lib = series(pl, f"BM_GetJobs/jobs:{jobs}/real_time")
+    one = series(pl, f"BM_BareJobList/jobs:{jobs}/real_time")
+    row(f"GetJobs {jobs:,} jobs, class / bare (us)", lib, one, ratios(lib, one), goal, 1)
+jobs = series(pl, "BM_GetJobs/jobs:100000/real_time")
+small = series(pl, "BM_BareJobListSmallCalls/jobs:100000/KiB:16/real_time")
+row("GetJobs 100,000 jobs, class / bare in 16 KiB calls (us)", jobs, small, ratios(jobs, small), "", 1)
+for count, goal in ((1000, ""), (100000, "<= 1.1")):
+    lib = series(pl, f"BM_GetJobsThroughTheCInterface/jobs:{count}/real_time")
+    anchor = series(pl, f"BM_GetJobs/jobs:{count}/real_time")
+    row(f"GetJobs {count:,} jobs, C interface / class (us)", lib, anchor, ratios(lib, anchor), goal, 1)
+python_jobs, class_jobs = python_series("jobs100000", "python", 1e6), python_series("jobs100000", "class", 1e6)
+row("GetJobs 100,000 jobs, Python / class (us)", python_jobs, class_jobs, ratios(python_jobs, class_jobs), "", 0)
 for name, label in (("BM_ServiceDoJobAndGetMeasure", "DoJob+GetMeasure"), ("BM_ServiceCancel", "Cancel")):
     for clients in (1, 8, 32, 64):
-        ops = counter(svc, f"{name}/clients:{clients}/iterations:1/real_time", "ops_per_s")
-        goal, r = "", None
+        ops = series(svc, f"{name}/clients:{clients}/iterations:1/real_time", lambda r: r.get("ops_per_s"))
+        goal, each = "", []
         if label != "Cancel" and clients == 32:
             if baseline:
-                r = ratio(ops, float(baseline))
+                each = [v / float(baseline) for v in ops.values()]
                 goal = f">= 2 x {float(baseline):,.0f}"
             else:
                 goal = ">= 2 x today"
-        rows.append((f"service {label}, {clients} clients (ops/s)", fmt(ops, 0), "", fmt(r), goal))
+        rows.append((f"service {label}, {clients} clients (ops/s)", fmt(median(ops), 0), "", fmt(median(each)),
+                     spread(each), goal))
 
 print(machine)
-header = ("figure", "library", "bare", "ratio", "goal")
-widths = [max(len(r[i]) for r in rows + [header]) for i in range(5)]
+header = ("figure", "library", "anchor", "ratio", "range", "goal")
+widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
 line = lambda r: "  ".join(c.ljust(widths[0]) if i == 0 else c.rjust(widths[i]) for i, c in enumerate(r))
 print(line(header))
 print("  ".join("-" * w for w in widths))

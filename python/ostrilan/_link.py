@@ -154,6 +154,9 @@ class Link:
                 continue
             with self.busy:
                 item.run(self.handle)
+            # Not kept while waiting for the next: the call holds its result,
+            # and a measurement's arrays must be able to free their answer.
+            del item
 
     def end(self, wait: bool) -> None:
         """Takes no more calls; the driver is freed once those queued are done.

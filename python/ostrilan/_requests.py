@@ -3,8 +3,8 @@
 A builder here checks and converts the arguments on the caller's thread, so
 that a wrong argument raises before anything is queued, and returns the
 Request whose body makes the C call, checks its result and converts (and
-frees) its answer. Driver and AsyncDriver make the same requests; only how
-they wait differs.
+frees, or hands to the arrays that view it) its answer. Driver and
+AsyncDriver make the same requests; only how they wait differs.
 """
 
 from __future__ import annotations
@@ -16,7 +16,7 @@ from typing import Any, Callable, Generic, List, TypeVar
 from . import _arguments as arguments
 from . import _capi
 from .errors import OutOfMemoryError, check
-from .records import Job, Measurements, jobs_from_c
+from .records import Answer, Job, Measurements, jobs_from_c
 
 T = TypeVar("T")
 Handle = Any
@@ -131,11 +131,15 @@ def _measurements(lib: ctypes.CDLL, request: str, function: Any, *args: Any) -> 
         answer = ctypes.POINTER(_capi.ostrilan_measurements)()
         status = ctypes.c_int32(0)
         result = function(handle, *args, ctypes.byref(answer), ctypes.byref(status))
+        # From here on the answer (if any) is owned: freed once the arrays
+        # that view its image blocks are gone, or at once when refused.
+        owner = Answer(lib, answer)
         try:
             check(result, status.value, request)
-            return Measurements.from_c(answer.contents)
-        finally:
-            lib.ostrilan_measurements_free(answer)
+        except BaseException:
+            owner.free()
+            raise
+        return Measurements.from_c(owner)
 
     return Request(request, body)
 

@@ -1,15 +1,19 @@
 """The records the service's answers carry, as Python and numpy values.
 
-Every value is copied out of the library's answer while it is alive: the
-`from_c` functions run before the answer's _free, and nothing they return
-points into the library's memory.
+A measurement answer's image blocks, the bulk of it, are not copied: each
+Image array is a numpy view of the block where the library received it, and
+the library's answer is freed (ostrilan_measurements_free) when the last of
+those arrays goes, on whatever thread drops it. Everything else (the numeric
+columns, the closing values, the job list) is copied while the answer is
+alive and points into nothing of the library's.
 """
 
 from __future__ import annotations
 
 import ctypes
+import weakref
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Any, Dict, List, NamedTuple, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, NamedTuple, Tuple, cast
 
 import numpy as np
 
@@ -17,8 +21,6 @@ if TYPE_CHECKING:  # the hints only: numpy.typing came with numpy 1.21
     import numpy.typing as npt
 
 from . import _capi
-
-
 class Job(NamedTuple):
     """One entry of the service's job list."""
 
@@ -58,6 +60,45 @@ def _struct_dtype(structure: Any) -> np.dtype[Any]:
 _MEASUREMENT_DTYPE = _struct_dtype(_capi.ostrilan_measurement)
 
 
+class Answer:
+    """Owns one ostrilan_measurements of the library and frees it once, when
+    this object goes (the last array that views one of its blocks holds it)
+    or when free() is called. Nothing may read the blocks after that."""
+
+    def __init__(self, lib: ctypes.CDLL, pointer: Any) -> None:
+        self.pointer = pointer
+        # The finalizer holds the pointer, not this object, so that dropping
+        # the object runs it; a call at the interpreter's exit frees it too.
+        self._finalizer = weakref.finalize(self, lib.ostrilan_measurements_free, pointer)
+
+    def free(self) -> None:
+        """Frees the answer now; only while no array views it."""
+        self._finalizer()
+
+    @property
+    def freed(self) -> bool:
+        return not self._finalizer.alive
+
+
+class _Block:
+    """One byte block of an answer as numpy takes it: an array made from it
+    views the block and keeps this object, and through it the answer, alive."""
+
+    def __init__(self, answer: Answer, address: int, size: int) -> None:
+        self.answer = answer
+        # Writable as the copies were: the block is the caller's until it is freed.
+        self.__array_interface__ = {"shape": (size,), "typestr": "|u1", "data": (address, False), "version": 3}
+
+
+def _view_bytes(answer: Answer, pointer: Any, size: int) -> npt.NDArray[np.uint8]:
+    """A uint8 array over `size` bytes of the answer at `pointer`, not copied."""
+    if size == 0:
+        return np.empty(0, np.uint8)
+    address = ctypes.cast(pointer, ctypes.c_void_p).value
+    view: npt.NDArray[np.uint8] = np.asarray(cast(Any, _Block(answer, cast(int, address), size)))
+    return view
+
+
 def _copy_array(pointer: Any, count: int, dtype: np.dtype[Any]) -> npt.NDArray[Any]:
     """A numpy array holding its own copy of `count` items at `pointer`."""
     if count == 0:
@@ -65,17 +106,51 @@ def _copy_array(pointer: Any, count: int, dtype: np.dtype[Any]) -> npt.NDArray[A
     raw = (ctypes.c_char * (count * dtype.itemsize)).from_address(ctypes.addressof(pointer.contents))
     copied: npt.NDArray[Any] = np.frombuffer(memoryview(raw), dtype, count).copy()
     return copied
+def _job_dtype() -> np.dtype[Any]:
+    """A numpy dtype over the ostrilan_job array: the name as its address."""
+    job = _capi.ostrilan_job
+    fields = {"name": np.uintp, "name_size": np.uintp, "unsigned_value": np.uint32, "signed_value": np.int32}
+    fields["flag"] = np.intc
+    return np.dtype(
+        {
+            "names": list(fields),
+            "formats": list(fields.values()),
+            "offsets": [getattr(job, name).offset for name in fields],
+            "itemsize": ctypes.sizeof(job),
+        }
+    )
+
+
+_JOB_DTYPE = _job_dtype()
+
+
+def _job_names(rows: npt.NDArray[Any]) -> List[str]:
+    """The names of the entries `rows`; bytes that are no UTF-8 become
+    surrogates (the requests undo that)."""
+    at, size = rows["name"], rows["name_size"]
+    addresses, sizes = at.tolist(), size.tolist()
+    # Names that follow each other, each after the NUL of the one before,
+    # cover every byte from the first to the last: they are read as one.
+    if not np.array_equal(at[1:], at[:-1] + size[:-1] + 1):
+        return [ctypes.string_at(a, n).decode("utf-8", errors="surrogateescape") for a, n in zip(addresses, sizes)]
+    first = addresses[0]
+    span = ctypes.string_at(first, addresses[-1] + sizes[-1] - first)
+    starts = (at - at[0]).tolist()
+    if span.isascii():  # one character a byte: the decoded text is cut where the bytes are
+        text = span.decode("ascii")
+        return [text[a : a + n] for a, n in zip(starts, sizes)]
+    return [span[a : a + n].decode("utf-8", errors="surrogateescape") for a, n in zip(starts, sizes)]
 
 
 def jobs_from_c(job_list: Any) -> List[Job]:
-    """The job list of an ostrilan_job_list, copied."""
-    jobs = []
-    for i in range(job_list.count):
-        entry = job_list.jobs[i]
-        # Bytes that are no UTF-8 become surrogates; the requests undo that.
-        name = ctypes.string_at(entry.name, entry.name_size).decode("utf-8", errors="surrogateescape")
-        jobs.append(Job(name, entry.unsigned_value, entry.signed_value, bool(entry.flag)))
-    return jobs
+    """The job list of an ostrilan_job_list, copied: its entries read as one
+    numpy array, not one ctypes object each."""
+    if job_list.count == 0:
+        return []
+    rows = _copy_array(job_list.jobs, job_list.count, _JOB_DTYPE)
+    names = _job_names(rows)
+    flags = (rows["flag"] != 0).tolist()
+    return list(map(Job._make, zip(names, rows["unsigned_value"].tolist(), rows["signed_value"].tolist(), flags)))
 
 
 @dataclass(eq=False, repr=False)
@@ -85,7 +160,9 @@ class Measurements:
     `angles` (int32), `integer64`, `integer32`, `value1`, `value2`, `value3`
     are arrays of one value per angle; `spectra` is float32 of shape
     (angles, 31). `images` maps an angle to its Image; the service may send
-    images for other angles than the measurements, or none.
+    images for other angles than the measurements, or none. The images'
+    arrays view the library's answer, which stays alive (and valid after the
+    driver is closed or the next call) as long as any of them does.
     """
 
     angles: npt.NDArray[np.int32]
@@ -98,18 +175,20 @@ class Measurements:
     images: Dict[int, Image] = field(default_factory=dict)
 
     @classmethod
-    def from_c(cls, answer: Any) -> Measurements:
-        """The record of an ostrilan_measurements, copied."""
-        rows = _copy_array(answer.measurements, answer.measurement_count, _MEASUREMENT_DTYPE)
-        # Each field on its own, contiguous: the row layout is the library's.
+    def from_c(cls, answer: Answer) -> Measurements:
+        """The record of an ostrilan_measurements: the numeric columns copied,
+        each on its own and contiguous (the row layout is the library's); the
+        image blocks viewed, so that they keep `answer` until they go."""
+        contents = answer.pointer.contents
+        rows = _copy_array(contents.measurements, contents.measurement_count, _MEASUREMENT_DTYPE)
         names = _MEASUREMENT_DTYPE.names or ()
         column = {name: np.ascontiguousarray(rows[name]) for name in names}
         images = {}
-        for i in range(answer.image_count):
-            image = answer.images[i]
+        for i in range(contents.image_count):
+            image = contents.images[i]
             images[int(image.angle)] = Image(
-                _copy_array(image.bytes1, image.bytes1_size, np.dtype(np.uint8)),
-                _copy_array(image.bytes2, image.bytes2_size, np.dtype(np.uint8)),
+                _view_bytes(answer, image.bytes1, image.bytes1_size),
+                _view_bytes(answer, image.bytes2, image.bytes2_size),
                 tuple(image.info),
             )
         return cls(

@@ -25,7 +25,8 @@ def fingerprint(name, data):
 
 
 def owns_its_memory(array):
-    """True when the array's memory is numpy's own, not a view of the library's answer."""
+    """True when the array's memory is numpy's own, not a view of the library's answer
+    (as the images' arrays are: test_answer_lifetime)."""
     while isinstance(array.base, np.ndarray):
         array = array.base
     return array.base is None
@@ -34,9 +35,8 @@ def owns_its_memory(array):
 def check_record(record, name, data, samples, sample_index):
     """The relations the simulated service keeps within one record."""
     assert len(record) > 0
-    fields = [record.angles, record.spectra, record.integer64, record.integer32, record.value1, record.value2]
-    fields += [record.value3] + [block for image in record.images.values() for block in image[:2]]
-    assert all(owns_its_memory(field) for field in fields)
+    columns = [record.angles, record.spectra, record.integer64, record.integer32, record.value1, record.value2]
+    assert all(owns_its_memory(column) for column in columns + [record.value3])
     assert np.all(np.diff(record.angles) > 0)
     assert record.spectra.shape == (len(record), 31) and record.spectra.dtype == np.float32
     assert np.all((record.spectra >= 0) & (record.spectra <= 1))
