@@ -13,7 +13,7 @@ Bytes Encoded(std::uint64_t type, Answer& answer) {
     ByteBuffer buffer(128, true);
     SerializeMessage(buffer, answer);
     const auto* data = static_cast<const unsigned char*>(buffer.Data());
-    return Frame(type, Bytes(data, data + buffer.Size()));
+    return FrameBytes(type, Bytes(data, data + buffer.Size()));
 }
 
 }  // namespace
