@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "Hooks/Memory.h"
+#include "Network/Memory.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "ClientDriverAPI/CallDetail.h"
 #include "ClientDriverAPI/RequestCore.h"
 #include "ClientDriverAPI/Utf8.h"
-#include "Hooks/Memory.h"
+#include "Network/Memory.h"
 #include "Platform/Platform.h"
 #include "Protocol/MessageIds.h"
 #include "Recording/FrameRecorder.h"

@@ -7,7 +7,7 @@
 #include <OstrilanDriverAPI/ostrilan.h>
 
 #include "ClientDriverAPI/CallDetail.h"
-#include "Hooks/Diagnostics.h"
+#include "Network/Diagnostics.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "ClientDriverAPI/RequestCore.h"
 #include "ClientDriverAPI/StatusRequest.h"
-#include "Hooks/Memory.h"
+#include "Network/Memory.h"
 #include "Protocol/MessageIds.h"
 
 namespace {

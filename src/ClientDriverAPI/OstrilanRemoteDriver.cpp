@@ -3,7 +3,7 @@
 #include "ClientDriverAPI/ClientErrorHandler.h"
 #include "ClientDriverAPI/LinkShare.h"
 #include "ClientDriverAPI/RequestCore.h"
-#include "Hooks/Memory.h"
+#include "Network/Memory.h"
 #include "Platform/Platform.h"
 #include "Protocol/MessageIds.h"
 #include "Recording/FrameRecorder.h"

@@ -11,7 +11,7 @@
 
 #include "ByteBuffer/ByteStorage.h"
 #include "ByteBuffer/SpareByteBlocks.h"
-#include "Hooks/Memory.h"
+#include "Network/Memory.h"
 #include "Platform/Platform.h"
 
 class ByteBuffer;

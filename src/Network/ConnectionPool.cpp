@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "Hooks/Diagnostics.h"
+#include "Network/Diagnostics.h"
 #include "Network/Listener.h"
 #include "Network/MessageHeader.h"
 #include "Network/PayloadBuffer.h"

@@ -1,8 +1,8 @@
 // The handler-dispatching receive loop.
 #include "Network/HandlerDispatch.h"
 
-#include "Hooks/Diagnostics.h"
-#include "Hooks/Memory.h"
+#include "Network/Diagnostics.h"
+#include "Network/Memory.h"
 
 namespace Network {
 namespace {

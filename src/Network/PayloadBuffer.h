@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Hooks/Memory.h"
+#include "Network/Memory.h"
 
 namespace Network {
 class Connection;

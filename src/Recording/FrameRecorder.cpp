@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Hooks/Memory.h"
+#include "Network/Memory.h"
 #include "Recording/PcapLayout.h"
 
 namespace Recording {

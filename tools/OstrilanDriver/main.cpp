@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "DriverService.h"
-#include "Hooks/Diagnostics.h"
+#include "Network/Diagnostics.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <OstrilanDriverAPI/Hooks.h>
 
-#include "Hooks/Diagnostics.h"
+#include "Network/Diagnostics.h"
 #include "Platform/Platform.h"
 
 namespace Network {

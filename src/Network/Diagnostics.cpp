@@ -1,4 +1,4 @@
-#include "Hooks/Diagnostics.h"
+#include "Network/Diagnostics.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -1,9 +1,9 @@
-#include "Hooks/Memory.h"
+#include "Network/Memory.h"
 
 #include <atomic>
 #include <cstdlib>
 
-#include "Hooks/Diagnostics.h"
+#include "Network/Diagnostics.h"
 
 namespace Network {
 namespace {
