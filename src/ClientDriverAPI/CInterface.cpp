@@ -213,14 +213,14 @@ ostrilan_result ostrilan_start_recording(ostrilan_driver* driver, const char* pa
     if (path == nullptr) return call.End(RefuseArgument("the path is NULL"));
     driver->recorder = Recording::FrameRecorder::Open(path);
     if (driver->recorder == nullptr) return call.End(RefuseArgument("the file could not be made"));
-    if (driver->link.connection != nullptr) driver->link.connection->recorder = driver->recorder;
+    if (driver->link.connection != nullptr) driver->link.connection->SetRecorder(driver->recorder);
     return call.End(OSTRILAN_OK);
 }
 
 ostrilan_result ostrilan_stop_recording(ostrilan_driver* driver) {
     const CallDetail call("ostrilan_stop_recording");
     if (driver == nullptr) return call.End(RefuseArgument("the driver is NULL"));
-    if (driver->link.connection != nullptr) driver->link.connection->recorder = nullptr;
+    if (driver->link.connection != nullptr) driver->link.connection->SetRecorder(nullptr);
     Network::Delete(driver->recorder);
     driver->recorder = nullptr;
     return call.End(OSTRILAN_OK);

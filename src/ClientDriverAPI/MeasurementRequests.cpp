@@ -56,7 +56,7 @@ void FetchMeasurements(Network::Connection& connection, std::uint64_t type, Requ
     // The answer now holds the record that was replaced, or the one that was
     // refused: its byte blocks become the spares that the next answer on the
     // link is received into, in place of the spares this one did not take.
-    KeepBlocks(answer->measurements, connection.spareBlocks);
+    KeepBlocks(answer->measurements, connection.Memory().SpareBlocks());
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ OstrilanRemoteDriver& OstrilanRemoteDriver::operator=(const OstrilanRemoteDriver
 
 void OstrilanRemoteDriver::ReleaseLink() {
     // The connection may live on in copies; this object's recorder does not.
-    if (connection != nullptr && recorder != nullptr && connection->recorder == recorder)
-        connection->recorder = nullptr;
+    if (connection != nullptr && recorder != nullptr && connection->Recorder() == recorder)
+        connection->SetRecorder(nullptr);
     if (share != nullptr && share->holders.fetch_sub(1) == 1) {
         if (threadHandle != nullptr) Platform::CloseProcessHandle(ToPlatform(threadHandle));
         if (processHandle != nullptr) Platform::CloseProcessHandle(ToPlatform(processHandle));
@@ -102,13 +102,13 @@ bool OstrilanRemoteDriver::StartRecording(const char* path) {
     if (path == nullptr) return false;
     recorder = Recording::FrameRecorder::Open(path);
     if (recorder == nullptr) return false;
-    if (Network::Connection* link = Link()) link->recorder = recorder;
+    if (Network::Connection* link = Link()) link->SetRecorder(recorder);
     return true;
 }
 
 void OstrilanRemoteDriver::StopRecording() {
     if (recorder == nullptr) return;
-    if (connection != nullptr && connection->recorder == recorder) connection->recorder = nullptr;
+    if (connection != nullptr && connection->Recorder() == recorder) connection->SetRecorder(nullptr);
     Network::Delete(recorder);
     recorder = nullptr;
 }
