@@ -7,16 +7,18 @@ namespace Network {
 namespace {
 
 // The bytes of one frame's payload, for a buffer that decodes them while
-// they arrive: never more than the buffer asks for, so that nothing of the
-// next frame is taken.
+// they arrive, through the link's decode window: never more than the buffer
+// asks for, so that nothing of the next frame is taken.
 class FrameSource final : public ByteSource {
 public:
     FrameSource(Connection& connection, std::uint64_t deadline) : connection_(connection), deadline_(deadline) {}
 
+protected:
     std::size_t ReadSome(unsigned char* into, std::size_t least, std::size_t most) override {
         return static_cast<std::size_t>(connection_.ReceiveSomeBefore(into, least, most, deadline_, end));
     }
 
+public:
     /// Complete until a read came back short.
     ReceiveEnd end = ReceiveEnd::Complete;
 
@@ -111,8 +113,9 @@ FrameEnd Connection::DecodeArriving(ISerializerFuncWrapper& wrapper, std::uint64
         return FrameEnd::NoMemory;
     }
     FrameSource source(*this, waits.deadline);
-    ByteBuffer buffer(source, size, window, LinkMemory::DecodeWindowSize);
-    buffer.UseSpareBlocks(&memory_.SpareBlocks());
+    source.Stream(size, window, LinkMemory::DecodeWindowSize);
+    source.UseSpareBlocks(&memory_.SpareBlocks());
+    ByteBuffer buffer(source);
     ReceiveEnd end = ReceiveEnd::Complete;
     try {
         wrapper.DeserializeFrom(buffer, message);

@@ -50,9 +50,8 @@ const std::vector<HandshakeCase>& HandshakeCases() {
          true, true, OSTRILAN_OK, 0, true},
         {"refused", [](PeerLink& link) { link.SendAnswer(MessageId::ConnectAnswer, 5); }, Network::NoTimeLimit, false,
          true, OSTRILAN_OK, 5, true},
-        {"an answer without payload",
-         [](PeerLink& link) { link.Write(FrameBytes(MessageId::ConnectAnswer, {})); }, Network::NoTimeLimit, false,
-         true, OSTRILAN_MALFORMED_ANSWER, -1, false},
+        {"an answer without payload", [](PeerLink& link) { link.Write(FrameBytes(MessageId::ConnectAnswer, {})); },
+         Network::NoTimeLimit, false, true, OSTRILAN_MALFORMED_ANSWER, -1, false},
         {"the peer hangs up", [](PeerLink&) {}, Network::NoTimeLimit, false, false, OSTRILAN_LINK_BROKEN, -1, false},
         {"no answer in time", [](PeerLink& link) { EXPECT_TRUE(link.ClosedByClient(5000)); }, 300, false, false,
          OSTRILAN_TIMED_OUT, -1, false},
@@ -114,8 +113,8 @@ TEST(RecordedSession, ALargeAnswerIsDecodedWhileItArrivesAndRecordedAsOnTheWire)
     constexpr std::size_t ImageBytes = 3u << 20;
     const Bytes answer = FrameBytes(
         MessageId::GetMeasure, Concat({StatusBytes(0), LittleEndian(0, 4), LittleEndian(1, 4), LittleEndian(15, 4),
-                                       LittleEndian(ImageBytes, 4), Bytes(ImageBytes, 'a'),
-                                       LittleEndian(ImageBytes, 4), Bytes(ImageBytes, 'b'), Bytes(7 * 8, 0)}));
+                                       LittleEndian(ImageBytes, 4), Bytes(ImageBytes, 'a'), LittleEndian(ImageBytes, 4),
+                                       Bytes(ImageBytes, 'b'), Bytes(7 * 8, 0)}));
     const Bytes connectAnswer = FrameBytes(MessageId::ConnectAnswer, StatusBytes(0));
     TestSupport::ScratchDirectory scratch;
     TestSupport::CountingMemory memory;  // before the peer's thread: the functions serve it too
@@ -151,7 +150,8 @@ TEST(RecordedSession, ALargeAnswerIsDecodedWhileItArrivesAndRecordedAsOnTheWire)
     ASSERT_EQ(sent.size(), 2u);
     const Bytes onTheWire[] = {sent[0], connectAnswer, sent[1], answer};
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(recording.frames[i].direction, i % 2 == 0 ? Recording::Direction::Sent : Recording::Direction::Received);
+        EXPECT_EQ(recording.frames[i].direction,
+                  i % 2 == 0 ? Recording::Direction::Sent : Recording::Direction::Received);
         EXPECT_TRUE(recording.frames[i].Bytes() == onTheWire[i]) << "frame " << i;
     }
 }

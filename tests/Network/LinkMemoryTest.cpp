@@ -51,14 +51,14 @@ TEST(LinkMemory, HoldsWhatItsBudgetSaysAndReleaseGivesBackAllButTheReadAhead) {
         storage.resize(1u << 20);
         const std::size_t kept = storage.capacity();
         link.KeepSendStorage(std::move(storage));
-        EXPECT_EQ(link.HeldBytes(), LinkMemory::ReadAheadSize + LinkMemory::DecodeWindowSize + (1u << 20) + kept +
-                                        spares.Bytes());
+        EXPECT_EQ(link.HeldBytes(),
+                  LinkMemory::ReadAheadSize + LinkMemory::DecodeWindowSize + (1u << 20) + kept + spares.Bytes());
         // Send storage above what is kept goes back after its send.
         storage = link.TakeSendStorage();
         storage.resize(LinkMemory::KeptSendStorage + 1);
         link.KeepSendStorage(std::move(storage));
-        EXPECT_EQ(link.HeldBytes(), LinkMemory::ReadAheadSize + LinkMemory::DecodeWindowSize + (1u << 20) +
-                                        spares.Bytes());
+        EXPECT_EQ(link.HeldBytes(),
+                  LinkMemory::ReadAheadSize + LinkMemory::DecodeWindowSize + (1u << 20) + spares.Bytes());
 
         link.Release();
         EXPECT_EQ(link.HeldBytes(), LinkMemory::ReadAheadSize);
