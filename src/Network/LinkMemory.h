@@ -4,8 +4,11 @@
 // What a link holds, and for how long:
 //   read-ahead      8 KiB, part of the link: bytes read beyond the frame asked for
 //   decode window   256 KiB, made by the first answer decoded while it arrives, kept
-//   payload room    grows to the frame being read whole; given back when the
-//                   reader of frames returns, so an idle link holds none
+//   payload room    grows to the frame being read whole; after the frame, more
+//                   than KeptPayloadRoom (64 KiB) goes back at once, and the
+//                   server's readers (handler loop, pool) give back the rest
+//                   when they return: an idle client link holds at most 64 KiB
+//                   of it, an idle server link none
 //   spare blocks    the byte blocks of the record an answer last replaced,
 //                   at most SpareByteBlocks::Slots of at least 64 KiB each
 //   send storage    the last serialized request's bytes, at most KeptSendStorage
@@ -64,7 +67,7 @@ public:
     unsigned char* PayloadRoom(std::uint32_t size);
     /// After a frame: room above KeptPayloadRoom is given back.
     void TrimPayloadRoom();
-    /// When the reader of frames returns: the payload room is given back.
+    /// When a server's reader of frames returns: the payload room is given back.
     void ReleasePayloadRoom();
 
     /// The spare byte blocks that the next answer decoded while it arrives is received into.

@@ -157,8 +157,9 @@ struct Connection::AwaitedFrame final : FrameTarget {
 template <class Msg>
 ReceiveResult Connection::AwaitFrame(std::uint64_t type, Msg& message, std::uint64_t afterOtherFrame,
                                      std::uint64_t deadline) {
+    // The payload room stays for the next answer (at most KeptPayloadRoom
+    // of it): a small answer then costs no allocation.
     AwaitedFrame<Msg> target(*this, type, message);
-    const PayloadRoomHold hold(memory_);
     for (;;) {
         const FrameStep step = ReadFrame(target, FrameWaits{deadline, NoTimeLimit});
         switch (step.end) {
