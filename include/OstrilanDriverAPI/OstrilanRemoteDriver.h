@@ -130,10 +130,12 @@ private:
     /// The connection, or null when there is none or a time-out abandoned it.
     Network::Connection* Link() const;
 
+    // The session's link as it was made, for this object's recorder and a
+    // debugger; the shared session owns the connection and the handles.
     void* processHandle;
     void* threadHandle;
     Network::Connection* connection;
-    struct OstrilanLinkShare* share;  ///< counts the objects that hold the three above
+    struct OstrilanLinkShare* share;  ///< the session the copies share, and how many hold it
     unsigned int requestTimeoutMs;
     Recording::FrameRecorder* recorder;  ///< this object's own, attached to its link
 };

@@ -21,31 +21,21 @@ ByteBuffer::ByteBuffer(const void* data, std::size_t length, bool writing)
         storage.assign(bytes, bytes + length);
     }
     if (!writeMode) {
-        readData = storage.data();
-        readSize = storage.size();
-        messageSize = readSize;
+        whole.Hold(storage.data(), storage.size());
+        TakeView();
     }
 }
 
 ByteBuffer::ByteBuffer(InPlace, const void* data, std::size_t length)
-    : writeMode(false),
-      readPosition(0),
-      writePosition(length),
-      readData(static_cast<const unsigned char*>(data)),
-      readSize(length),
-      messageSize(length) {}
+    : writeMode(false), readPosition(0), writePosition(length), readData(nullptr), readSize(0) {
+    whole.Hold(static_cast<const unsigned char*>(data), length);
+    TakeView();
+}
 
-ByteBuffer::ByteBuffer(ByteSource& from, std::size_t length, unsigned char* windowBytes, std::size_t windowSize)
-    : writeMode(false),
-      readPosition(0),
-      writePosition(0),
-      readData(windowBytes),
-      readSize(0),
-      messageSize(length),
-      source(&from),
-      sourceLeft(length),
-      window(windowBytes),
-      windowCapacity(windowSize) {}
+ByteBuffer::ByteBuffer(ByteSource& from)
+    : writeMode(false), readPosition(0), writePosition(0), readData(nullptr), readSize(0), source(&from) {
+    TakeView();
+}
 
 ByteBuffer::ByteBuffer(ByteStorage&& reused)
     : writeMode(true), readPosition(0), writePosition(0), storage(std::move(reused)), readData(nullptr), readSize(0) {}
@@ -54,10 +44,9 @@ ByteStorage ByteBuffer::ReleaseStorage() {
     ByteStorage released = std::move(storage);
     storage.clear();
     writePosition = 0;
-    readPosition = 0;
-    readData = nullptr;
-    readSize = 0;
-    messageSize = 0;
+    whole.Hold(nullptr, 0);
+    source = &whole;
+    TakeView();
     return released;
 }
 
@@ -94,24 +83,16 @@ unsigned char* ByteBuffer::Append(std::size_t length) {
 
 const unsigned char* ByteBuffer::TakeArriving(std::size_t length) {
     const std::size_t held = readSize - readPosition;
-    if (source == nullptr || length > windowCapacity || length - held > sourceLeft) {
+    if (!source->Streaming() || length > source->WindowCapacity() || length - held > source->Unarrived()) {
         ThrowShortRead(length);
     }
-    // The unread bytes move to the window's start and the source fills what follows, as far as the
-    // message and the window reach: one read brings many small values.
-    std::memmove(window, window + readPosition, held);
-    consumedBefore += readPosition;
-    readPosition = 0;
-    readSize = held;
-    const std::size_t room = std::min(windowCapacity - held, sourceLeft);
-    const std::size_t got = source->ReadSome(window + held, length - held, room);
-    sourceLeft -= got;
-    readSize += got;
+    source->Refill(readPosition, length);
+    TakeView();
     if (readSize < length) {
         ThrowShortRead(length);  // the stream ended before the message did
     }
     readPosition = length;
-    return window;
+    return readData;
 }
 
 void ByteBuffer::ReadInto(void* into, std::size_t length) {
@@ -128,10 +109,9 @@ void ByteBuffer::ReadInto(void* into, std::size_t length) {
     if (rest == 0) {
         return;
     }
-    // The window is empty now: the rest goes from the source straight to its place.
-    const std::size_t got = source->ReadSome(bytes + held, rest, rest);
-    sourceLeft -= got;
-    consumedBefore += got;
+    // The view is read to its end now: the rest goes from the source straight to its place.
+    const std::size_t got = source->ReadPast(bytes + held, rest);
+    TakeView();
     if (got < rest) {
         ThrowShortRead(rest - got);  // the stream ended before the message did
     }

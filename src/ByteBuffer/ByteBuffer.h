@@ -60,13 +60,12 @@ public:
     /// its old bytes are not part of the buffer. Hand the storage back with ReleaseStorage for the
     /// next message.
     explicit ByteBuffer(ByteStorage&& reused);
-    /// A read-mode buffer over a message of `length` bytes that arrives from `source` while it is
-    /// read: small values are read through `window` (`windowCapacity` bytes, the caller's, alive
-    /// meanwhile), large byte blocks and texts straight into their place. Memory follows the bytes
-    /// that arrive: a count that promises more than has arrived sizes its container step by step.
-    /// A read past the message's end, or past the bytes the source could give, throws
+    /// A read-mode buffer over the message that `source` gives (see ByteSource::Stream), read while
+    /// it arrives: the buffer is a cursor over the source's view. Memory follows the bytes that
+    /// arrive: a count that promises more than has arrived sizes its container step by step. A
+    /// read past the message's end, or past the bytes the source could give, throws
     /// ByteBufferException; the unread rest of the message is left in the source.
-    ByteBuffer(ByteSource& source, std::size_t length, unsigned char* window, std::size_t windowCapacity);
+    explicit ByteBuffer(ByteSource& source);
 
     // An in-place view, or one into the buffer's own storage, must not be shared by a copy.
     ByteBuffer(const ByteBuffer&) = delete;
@@ -75,20 +74,17 @@ public:
     /// True for a write-mode buffer.
     bool IsWriting() const { return writeMode; }
     /// The bytes held: written so far, or all the bytes being read (not only the unread ones).
-    std::size_t Size() const { return writeMode ? writePosition : messageSize; }
+    std::size_t Size() const { return writeMode ? writePosition : source->Length(); }
     /// The first byte held, valid until the next write; null when no bytes are held. A streaming
-    /// buffer holds only its window.
+    /// buffer holds only its source's view.
     unsigned char* Data();
     /// Index of the next byte a read takes.
-    std::size_t ReadPosition() const { return consumedBefore + readPosition; }
+    std::size_t ReadPosition() const { return source->Before() + readPosition; }
     /// Bytes of the message that no read has taken yet.
-    std::size_t Remaining() const { return readSize - readPosition + sourceLeft; }
+    std::size_t Remaining() const { return readSize - readPosition + source->Unarrived(); }
     /// Bytes of a streaming message that its source has not given yet: what is left of it in the
     /// stream when a read failed or the message was read before its end.
-    std::size_t Unarrived() const { return sourceLeft; }
-    /// A read of a large byte vector takes over the storage of a fitting spare from `spares`
-    /// (null: none) instead of allocating; see SpareByteBlocks.
-    void UseSpareBlocks(SpareByteBlocks* spares) { spareBlocks = spares; }
+    std::size_t Unarrived() const { return source->Unarrived(); }
     /// Moves the storage out, allocation and allocator and all, leaving the buffer empty; only the
     /// first Size() bytes of it are the buffer's. For reuse by a later write-mode buffer.
     ByteStorage ReleaseStorage();
@@ -142,11 +138,12 @@ private:
     /// Grows the storage by `length` bytes and returns where they start.
     unsigned char* Append(std::size_t length);
     /// Consumes the next `length` bytes and returns where they start; throws when fewer remain.
-    /// A streaming buffer refills its window first when it holds fewer (length at most the window).
+    /// A streaming buffer has its source refill the view first when it holds fewer (length at most
+    /// the window).
     const unsigned char* Take(std::size_t length);
     /// Take's path when the bytes are not at hand.
     const unsigned char* TakeArriving(std::size_t length);
-    /// Copies the next `length` bytes to `into`; a streaming buffer receives what its window does
+    /// Copies the next `length` bytes to `into`; a streaming buffer receives what the view does
     /// not hold straight there. Throws when fewer remain.
     void ReadInto(void* into, std::size_t length);
     [[noreturn]] void ThrowShortRead(std::size_t length) const;
@@ -181,27 +178,28 @@ private:
     template <typename Number>
     void TransferFixed(Number& value);
 
+    /// Takes the source's view as the bytes at hand, from its first.
+    void TakeView() {
+        readData = source->View();
+        readSize = source->ViewSize();
+        readPosition = 0;
+    }
+
     bool writeMode;
+    // Read mode: the cursor, at readPosition in the readSize bytes at readData, which are the
+    // source's view (cached here, since every read looks at them).
     std::size_t readPosition;
     // Write mode: the bytes written so far. The storage may be longer: it grows ahead of the
     // writes, and reused storage keeps its length, so bytes are not zeroed before each copy.
     std::size_t writePosition;
     // Its allocator is the runtime's unless the buffer was made over reused storage.
     ByteStorage storage;
-    // Read mode: the bytes being read, either storage's own, the caller's for an in-place buffer, or
-    // the window of a streaming one.
     const unsigned char* readData;
     std::size_t readSize;
-    // Read mode: the whole message's length.
-    std::size_t messageSize = 0;
-    // Streaming read mode: where the bytes come from, how many of the message it has still to give,
-    // how many were taken before the window's first byte, and the window itself.
-    ByteSource* source = nullptr;
-    std::size_t sourceLeft = 0;
-    std::size_t consumedBefore = 0;
-    unsigned char* window = nullptr;
-    std::size_t windowCapacity = 0;
-    SpareByteBlocks* spareBlocks = nullptr;
+    // Read mode: where the bytes come from; `whole` for a message held whole (storage's own bytes
+    // or the caller's).
+    ByteSource whole;
+    ByteSource* source = &whole;
 };
 
 inline const unsigned char* ByteBuffer::Take(std::size_t length) {
@@ -213,8 +211,8 @@ inline const unsigned char* ByteBuffer::Take(std::size_t length) {
 }
 
 inline std::size_t ByteBuffer::ElementAllowance(std::size_t minimumElementSize) const {
-    if (source == nullptr) return ~std::size_t{0};
-    const std::size_t arrived = consumedBefore + readSize;
+    if (!source->Streaming()) return ~std::size_t{0};
+    const std::size_t arrived = source->Before() + readSize;
     return (arrived > GrowthBytes ? arrived : GrowthBytes) / minimumElementSize;
 }
 
@@ -222,7 +220,7 @@ template <typename Bytes>
 inline void ByteBuffer::ReadBytes(Bytes& values, std::size_t count) {
     // A block at hand, or one that a refill of the window brings whole, is copied in one step,
     // without filling it with zeros first; a larger one is received into its place.
-    if (count <= readSize - readPosition || count <= windowCapacity / 2) {
+    if (count <= readSize - readPosition || count <= source->WindowCapacity() / 2) {
         const unsigned char* bytes = Take(count);
         using Unit = typename Bytes::value_type;
         values.assign(reinterpret_cast<const Unit*>(bytes), reinterpret_cast<const Unit*>(bytes) + count);
@@ -234,7 +232,8 @@ inline void ByteBuffer::ReadBytes(Bytes& values, std::size_t count) {
 template <typename Bytes>
 void ByteBuffer::ReadBytesArriving(Bytes& values, std::size_t count) {
     if constexpr (std::is_same_v<Bytes, std::vector<unsigned char>>) {
-        if (spareBlocks != nullptr && values.capacity() < count) spareBlocks->Lend(values, count);
+        SpareByteBlocks* spares = source->Spares();
+        if (spares != nullptr && values.capacity() < count) spares->Lend(values, count);
     }
     // Storage already there is used whole: resizing within it allocates nothing, and a spare that
     // held as many bytes before is not even zero-filled.

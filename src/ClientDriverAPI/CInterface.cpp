@@ -15,21 +15,18 @@
 #include "ClientDriverAPI/CAnswers.h"
 #include "ClientDriverAPI/CReports.h"
 #include "ClientDriverAPI/CallDetail.h"
-#include "ClientDriverAPI/RequestCore.h"
+#include "ClientDriverAPI/Session.h"
 #include "ClientDriverAPI/Utf8.h"
 #include "Network/Memory.h"
 #include "Platform/Platform.h"
 #include "Protocol/MessageIds.h"
-#include "Recording/FrameRecorder.h"
 
 struct ostrilan_driver {
-    ClientDriverAPI::ServiceLink link;
+    /// The C interface drops a link whose handshake failed (see Session.h).
+    ClientDriverAPI::Session session{ClientDriverAPI::LinkPolicy::DropFailedLinks};
     std::string servicePath;  ///< empty: the default program
     std::uint32_t timeoutMs = Network::NoTimeLimit;
-    Recording::FrameRecorder* recorder = nullptr;  ///< the driver's own, attached to its link
-    /// The last job list decoded, whose elements the next one is decoded
-    /// into: the C list is a copy, so this one's storage serves again.
-    std::vector<JobAdvancedInfo> spareJobs;
+    Recording::FrameRecorder* recorder = nullptr;  ///< the driver's own, put on its link
 };
 
 namespace {
@@ -70,33 +67,26 @@ void Store(std::int32_t* target, std::int32_t value) {
     if (target != nullptr) *target = value;
 }
 
-// The connection of a driver, or null with `result` set to why there is none.
-Network::Connection* LinkOf(ostrilan_driver* driver, ostrilan_result& result) {
+// The session of a driver that holds a link, or null with `result` set to
+// why there is none (and the cause noted for ostrilan_last_error).
+ClientDriverAPI::Session* LinkOf(ostrilan_driver* driver, ostrilan_result& result) {
     if (driver == nullptr) {
         result = RefuseArgument("the driver is NULL");
         return nullptr;
     }
-    if (driver->link.connection == nullptr) {
+    if (driver->session.Held() == nullptr) {
         ClientDriverAPI::NoteCause("the driver holds no link");
         result = OSTRILAN_NOT_CONNECTED;
         return nullptr;
     }
     // A connection abandoned after a time-out or a broken link carries no request any more.
-    if (driver->link.connection->Abandoned()) {
+    if (driver->session.Link() == nullptr) {
         ClientDriverAPI::NoteCause(
             "the link was dropped after a request that got no answer (it timed out or the link broke)");
         result = OSTRILAN_NOT_CONNECTED;
         return nullptr;
     }
-    return driver->link.connection;
-}
-
-// The result of a request that got no answer. A link found broken carries
-// no request any more, as one abandoned after a time-out: it is marked so,
-// and the driver counts as not connected from then on.
-ostrilan_result Unanswered(ostrilan_driver* driver, Outcome outcome) {
-    if (outcome == Outcome::LinkBroken && driver->link.connection != nullptr) driver->link.connection->Abandon();
-    return ResultOf(outcome);
+    return &driver->session;
 }
 
 // Says why a connect that found nobody listening did not link: the program
@@ -115,24 +105,18 @@ ostrilan_result Connect(ostrilan_driver* driver, const std::uint8_t* netAddress,
     if (driver == nullptr) return RefuseArgument("the driver is NULL");
     return Guarded([&] {
         ClientDriverAPI::RouteReportsToCHandler();
-        ClientDriverAPI::CloseLink(driver->link);
         const char* program = driver->servicePath.empty() ? DriverServiceProgram : driver->servicePath.c_str();
         std::int32_t answered = 0;
         const Outcome outcome =
-            ClientDriverAPI::OpenLink(driver->link, program, netAddress, answered, driver->timeoutMs, driver->recorder);
-        if (driver->link.startFailure != 0) ReportServiceNotStarted(program, driver->link.startFailure);
-        if (outcome == Outcome::TimedOut && driver->link.connection == nullptr) {
+            driver->session.Open(program, netAddress, answered, driver->timeoutMs, driver->recorder);
+        const std::uint32_t startFailure = driver->session.Service().startFailure;
+        if (startFailure != 0) ReportServiceNotStarted(program, startFailure);
+        if (outcome == Outcome::TimedOut && !driver->session.Reached()) {
             // A handshake that timed out is reported by the request core.
             char text[96] = {};
             std::snprintf(text, sizeof text, "Connect found the driver service not listening within %u ms",
                           static_cast<unsigned>(driver->timeoutMs));
             ClientDriverAPI::ReportToCHandler(Network::RequestTimedOut, text);
-        }
-        if (outcome != Outcome::Answered && driver->link.connection != nullptr) {
-            // A link whose handshake failed carries no session: it is dropped,
-            // so that the next request says so at once.
-            Network::Delete(driver->link.connection);
-            driver->link.connection = nullptr;
         }
         if (outcome == Outcome::Answered) Store(status, answered);
         return ResultOf(outcome);
@@ -143,11 +127,11 @@ ostrilan_result Connect(ostrilan_driver* driver, const std::uint8_t* netAddress,
 template <class Request>
 ostrilan_result StatusRequest(ostrilan_driver* driver, std::uint64_t type, Request& request, std::int32_t* status) {
     ostrilan_result result = OSTRILAN_OK;
-    Network::Connection* connection = LinkOf(driver, result);
-    if (connection == nullptr) return result;
+    ClientDriverAPI::Session* session = LinkOf(driver, result);
+    if (session == nullptr) return result;
     std::int32_t answered = 0;
-    const Outcome outcome = ClientDriverAPI::RequestStatus(*connection, type, request, answered, driver->timeoutMs);
-    if (outcome != Outcome::Answered) return Unanswered(driver, outcome);
+    const Outcome outcome = session->Status(type, request, answered, driver->timeoutMs);
+    if (outcome != Outcome::Answered) return ResultOf(outcome);
     Store(status, answered);
     return OSTRILAN_OK;
 }
@@ -162,26 +146,23 @@ ostrilan_result NamedRequest(ostrilan_driver* driver, std::uint64_t type, const 
     });
 }
 
-// GetMeasure and GetSample: the answer is obtained before the request goes
-// out, so that no memory failure leaves a request unanswered on the link.
+// GetMeasure and GetSample: the session obtains the answer before the
+// request goes out, so that no memory failure leaves a request unanswered.
 template <class Answer, class Request>
 ostrilan_result MeasurementRequest(ostrilan_driver* driver, std::uint64_t type, Request& request,
                                    ostrilan_measurements** measurements, std::int32_t* status) {
     ostrilan_result result = OSTRILAN_OK;
-    Network::Connection* connection = LinkOf(driver, result);
-    if (connection == nullptr) return result;
-    Answer* answer = Network::New<Answer>();
-    if (answer == nullptr) return OSTRILAN_NO_MEMORY;
-    struct Owner {
-        Answer* answer;
-        ~Owner() { Network::Delete(answer); }
-    } owner{answer};
-    const Outcome outcome = ClientDriverAPI::RequestAnswer(*connection, type, request, *answer, driver->timeoutMs);
-    if (outcome != Outcome::Answered) return Unanswered(driver, outcome);
-    Store(status, answer->status);
-    if (answer->status != 0) return OSTRILAN_OK;
-    *measurements = ClientDriverAPI::MakeMeasurements(answer->measurements);
-    return *measurements != nullptr ? OSTRILAN_OK : OSTRILAN_NO_MEMORY;
+    ClientDriverAPI::Session* session = LinkOf(driver, result);
+    if (session == nullptr) return result;
+    const Outcome outcome =
+        session->FetchMeasurements<Answer>(type, request, driver->timeoutMs, [&](Outcome fetched, Answer& answer) {
+            if (fetched != Outcome::Answered) return;
+            Store(status, answer.status);
+            if (answer.status != 0) return;
+            *measurements = ClientDriverAPI::MakeMeasurements(answer.measurements);
+            if (*measurements == nullptr) result = OSTRILAN_NO_MEMORY;
+        });
+    return outcome != Outcome::Answered ? ResultOf(outcome) : result;
 }
 
 }  // namespace
@@ -202,28 +183,25 @@ ostrilan_driver* ostrilan_driver_new(void) {
 
 void ostrilan_driver_free(ostrilan_driver* driver) {
     if (driver == nullptr) return;
-    ClientDriverAPI::CloseLink(driver->link);
-    Network::Delete(driver->recorder);
+    driver->session.Close();
+    ClientDriverAPI::StopRecording(driver->recorder, nullptr);
     Network::Delete(driver);
 }
 
 ostrilan_result ostrilan_start_recording(ostrilan_driver* driver, const char* path) {
     const CallDetail call("ostrilan_start_recording", path);
     if (driver == nullptr) return call.End(RefuseArgument("the driver is NULL"));
-    ostrilan_stop_recording(driver);
+    ClientDriverAPI::StopRecording(driver->recorder, driver->session.Held());
     if (path == nullptr) return call.End(RefuseArgument("the path is NULL"));
-    driver->recorder = Recording::FrameRecorder::Open(path);
-    if (driver->recorder == nullptr) return call.End(RefuseArgument("the file could not be made"));
-    if (driver->link.connection != nullptr) driver->link.connection->recorder = driver->recorder;
+    if (!ClientDriverAPI::StartRecording(driver->recorder, path, driver->session.Held()))
+        return call.End(RefuseArgument("the file could not be made"));
     return call.End(OSTRILAN_OK);
 }
 
 ostrilan_result ostrilan_stop_recording(ostrilan_driver* driver) {
     const CallDetail call("ostrilan_stop_recording");
     if (driver == nullptr) return call.End(RefuseArgument("the driver is NULL"));
-    if (driver->link.connection != nullptr) driver->link.connection->recorder = nullptr;
-    Network::Delete(driver->recorder);
-    driver->recorder = nullptr;
+    ClientDriverAPI::StopRecording(driver->recorder, driver->session.Held());
     return call.End(OSTRILAN_OK);
 }
 
@@ -253,24 +231,23 @@ ostrilan_result ostrilan_net_connect(ostrilan_driver* driver, const uint8_t addr
 }
 
 int ostrilan_is_connected(const ostrilan_driver* driver) {
-    return driver != nullptr && driver->link.connection != nullptr && !driver->link.connection->Abandoned() ? 1 : 0;
+    return driver != nullptr && driver->session.Link() != nullptr ? 1 : 0;
 }
 
 ostrilan_result ostrilan_disconnect(ostrilan_driver* driver) {
     const CallDetail call("ostrilan_disconnect");
     if (driver == nullptr) return call.End(RefuseArgument("the driver is NULL"));
-    ClientDriverAPI::CloseLink(driver->link);
+    driver->session.Close();
     return call.End(OSTRILAN_OK);
 }
 
 ostrilan_result ostrilan_terminate(ostrilan_driver* driver) {
     const CallDetail call("ostrilan_terminate");
     ostrilan_result result = OSTRILAN_OK;
-    Network::Connection* connection = LinkOf(driver, result);
-    if (connection == nullptr) return call.End(result);
-    std::vector<JobAdvancedInfo>().swap(driver->spareJobs);  // the service ends: nothing is kept for it
-    const Outcome outcome = ClientDriverAPI::SendTerminate(*connection, driver->timeoutMs);
-    return call.End(outcome == Outcome::Answered ? OSTRILAN_OK : Unanswered(driver, outcome));
+    ClientDriverAPI::Session* session = LinkOf(driver, result);
+    if (session == nullptr) return call.End(result);
+    // The service ends: the session gives back what the link keeps for it.
+    return call.End(ResultOf(session->Terminate(driver->timeoutMs)));
 }
 
 ostrilan_result ostrilan_add_job(ostrilan_driver* driver, const char* name, const char* data, uint32_t parameter,
@@ -320,19 +297,17 @@ ostrilan_result ostrilan_get_jobs(ostrilan_driver* driver, ostrilan_job_list** j
     if (driver == nullptr || jobs == nullptr) return call.End(RefuseArgument("the driver or the out pointer is NULL"));
     return call.End(Guarded([&] {
         ostrilan_result result = OSTRILAN_OK;
-        Network::Connection* connection = LinkOf(driver, result);
-        if (connection == nullptr) return result;
-        MsgGetJobs request;
-        MsgAnswerJobInfo answer;
-        answer.jobs.swap(driver->spareJobs);
-        const Outcome outcome =
-            ClientDriverAPI::RequestAnswer(*connection, MessageId::GetJobs, request, answer, driver->timeoutMs);
-        if (outcome == Outcome::Answered && answer.status == 0) *jobs = ClientDriverAPI::MakeJobList(answer.jobs);
-        driver->spareJobs.swap(answer.jobs);
-        if (outcome != Outcome::Answered) return Unanswered(driver, outcome);
-        Store(status, answer.status);
-        if (answer.status != 0) return OSTRILAN_OK;
-        return *jobs != nullptr ? OSTRILAN_OK : OSTRILAN_NO_MEMORY;
+        ClientDriverAPI::Session* session = LinkOf(driver, result);
+        if (session == nullptr) return result;
+        // The C list is a copy: the decoded list stays as the next one's decode target.
+        const Outcome outcome = session->GetJobs(driver->timeoutMs, [&](Outcome fetched, MsgAnswerJobInfo& answer) {
+            if (fetched != Outcome::Answered) return;
+            Store(status, answer.status);
+            if (answer.status != 0) return;
+            *jobs = ClientDriverAPI::MakeJobList(answer.jobs);
+            if (*jobs == nullptr) result = OSTRILAN_NO_MEMORY;
+        });
+        return outcome != Outcome::Answered ? ResultOf(outcome) : result;
     }));
 }
 
@@ -367,13 +342,12 @@ ostrilan_result ostrilan_get_log(ostrilan_driver* driver, char** text, size_t* s
     if (driver == nullptr || text == nullptr) return call.End(RefuseArgument("the driver or the out pointer is NULL"));
     return call.End(Guarded([&] {
         ostrilan_result result = OSTRILAN_OK;
-        Network::Connection* connection = LinkOf(driver, result);
-        if (connection == nullptr) return result;
+        ClientDriverAPI::Session* session = LinkOf(driver, result);
+        if (session == nullptr) return result;
         MsgGetLog request;
         MsgAnswerGetLog answer;
-        const Outcome outcome =
-            ClientDriverAPI::RequestAnswer(*connection, MessageId::GetLog, request, answer, driver->timeoutMs);
-        if (outcome != Outcome::Answered) return Unanswered(driver, outcome);
+        const Outcome outcome = session->Ask(MessageId::GetLog, request, answer, driver->timeoutMs);
+        if (outcome != Outcome::Answered) return ResultOf(outcome);
         // The log's status travels unsigned; it is the same 32 bits.
         Store(status, static_cast<std::int32_t>(answer.status));
         *text = ClientDriverAPI::MakeText(answer.log);

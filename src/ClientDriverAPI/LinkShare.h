@@ -1,17 +1,13 @@
-// What copies of one OstrilanRemoteDriver share besides the connection
-// pointer: how many hold it, and the job list the last GetJobs replaced.
+// What copies of one OstrilanRemoteDriver share: the session, and how many
+// hold it.
 #pragma once
 
-#include <OstrilanDriverAPI/Records.h>
-
 #include <atomic>
-#include <vector>
+
+#include "ClientDriverAPI/Session.h"
 
 struct OstrilanLinkShare {
     std::atomic<unsigned> holders{1};
-    /// The next job list is decoded into this one's elements, so that their
-    /// storage is reused instead of allocated and freed anew; every field of
-    /// every element is overwritten. At most one list's worth; emptied by
-    /// Terminate.
-    std::vector<JobAdvancedInfo> spareJobs;
+    /// The class keeps a link whose handshake failed (see Session.h).
+    ClientDriverAPI::Session session{ClientDriverAPI::LinkPolicy::KeepFailedLinks};
 };

@@ -2,15 +2,11 @@
 
 #include "ClientDriverAPI/ClientErrorHandler.h"
 #include "ClientDriverAPI/LinkShare.h"
-#include "ClientDriverAPI/RequestCore.h"
 #include "Network/Memory.h"
-#include "Platform/Platform.h"
 #include "Protocol/MessageIds.h"
-#include "Recording/FrameRecorder.h"
 
 namespace {
 
-Platform::ProcessHandle ToPlatform(void* handle) { return reinterpret_cast<Platform::ProcessHandle>(handle); }
 void* FromPlatform(Platform::ProcessHandle handle) { return reinterpret_cast<void*>(handle); }
 
 }  // namespace
@@ -53,14 +49,9 @@ OstrilanRemoteDriver& OstrilanRemoteDriver::operator=(const OstrilanRemoteDriver
 
 void OstrilanRemoteDriver::ReleaseLink() {
     // The connection may live on in copies; this object's recorder does not.
-    if (connection != nullptr && recorder != nullptr && connection->recorder == recorder)
-        connection->recorder = nullptr;
-    if (share != nullptr && share->holders.fetch_sub(1) == 1) {
-        if (threadHandle != nullptr) Platform::CloseProcessHandle(ToPlatform(threadHandle));
-        if (processHandle != nullptr) Platform::CloseProcessHandle(ToPlatform(processHandle));
-        Network::Delete(connection);
-        Network::Delete(share);
-    }
+    ClientDriverAPI::DetachRecorder(recorder, connection);
+    // The last holder's session closes the link and the service's handles.
+    if (share != nullptr && share->holders.fetch_sub(1) == 1) Network::Delete(share);
     processHandle = nullptr;
     threadHandle = nullptr;
     connection = nullptr;
@@ -83,12 +74,12 @@ bool OstrilanRemoteDriver::InternalConnect(bool withAddress, unsigned char* cons
     ReleaseLink();
     share = Network::New<OstrilanLinkShare>();
     if (share == nullptr) return false;
-
-    ClientDriverAPI::ServiceLink link;
     std::int32_t status = 0;
-    const ClientDriverAPI::Outcome outcome = ClientDriverAPI::OpenLink(
-        link, DriverServiceProgram, withAddress ? netAddress : nullptr, status, requestTimeoutMs, recorder);
-    // The handles of a started service are kept even when no link came of it.
+    const ClientDriverAPI::Outcome outcome = share->session.Open(
+        DriverServiceProgram, withAddress ? netAddress : nullptr, status, requestTimeoutMs, recorder);
+    // Mirrors of the session's link; the handles of a started service are
+    // kept even when no link came of it.
+    const ClientDriverAPI::ServiceLink& link = share->session.Service();
     connection = link.connection;
     processHandle = FromPlatform(link.process);
     threadHandle = FromPlatform(link.thread);
@@ -99,31 +90,15 @@ void OstrilanRemoteDriver::SetRequestTimeout(unsigned int milliseconds) { reques
 
 bool OstrilanRemoteDriver::StartRecording(const char* path) {
     StopRecording();
-    if (path == nullptr) return false;
-    recorder = Recording::FrameRecorder::Open(path);
-    if (recorder == nullptr) return false;
-    if (Network::Connection* link = Link()) link->recorder = recorder;
-    return true;
+    return ClientDriverAPI::StartRecording(recorder, path, Link());
 }
 
-void OstrilanRemoteDriver::StopRecording() {
-    if (recorder == nullptr) return;
-    if (connection != nullptr && connection->recorder == recorder) connection->recorder = nullptr;
-    Network::Delete(recorder);
-    recorder = nullptr;
-}
+void OstrilanRemoteDriver::StopRecording() { ClientDriverAPI::StopRecording(recorder, connection); }
 
-Network::Connection* OstrilanRemoteDriver::Link() const {
-    // A connection abandoned after a time-out stays until its last holder
-    // lets go, but carries no request any more.
-    if (connection == nullptr || connection->Abandoned()) return nullptr;
-    return connection;
-}
+Network::Connection* OstrilanRemoteDriver::Link() const { return share != nullptr ? share->session.Link() : nullptr; }
 
 void OstrilanRemoteDriver::Terminate() {
-    Network::Connection* link = Link();
-    if (link == nullptr) return;
-    // The service ends: what the link keeps for the next answers goes.
-    std::vector<JobAdvancedInfo>().swap(share->spareJobs);
-    ClientDriverAPI::SendTerminate(*link, requestTimeoutMs);
+    if (Link() == nullptr) return;
+    // The service ends: what the link keeps for the next answers goes with it.
+    share->session.Terminate(requestTimeoutMs);
 }

@@ -161,7 +161,7 @@ Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* net
         link.connection = nullptr;
         return Outcome::NoMemory;
     }
-    link.connection->recorder = recorder;
+    link.connection->SetRecorder(recorder);
     return Handshake(*link.connection, netAddress, status, deadline, timeoutMs);
 }
 
@@ -175,7 +175,7 @@ void CloseLink(ServiceLink& link) {
 Outcome SendTerminate(Network::Connection& connection, std::uint32_t timeoutMs) {
     MsgTerminate request;
     // The service ends: what the link keeps for the next large answer goes.
-    connection.ReleaseKeptReceiveStorage();
+    connection.Memory().Release();
     const std::uint64_t deadline = Network::Connection::DeadlineAfter(timeoutMs);
     if (connection.SendMessage(MessageId::Terminate, request, deadline)) return Outcome::Answered;
     if (Platform::MonotonicMilliseconds() < deadline) return Outcome::LinkBroken;

@@ -45,9 +45,13 @@ struct ServiceLink {
 /// given). All of it ends within `timeoutMs`: TimedOut when the limit passed
 /// before the service was found or answered. The link must be closed.
 /// Answered with the service's status; NotConnected when nobody answered
-/// (with `link.startFailure` set when the program could not be started). Any
-/// outcome but Answered leaves no connection, but the handles of a process
-/// it started stay in `link` for CloseLink.
+/// (with `link.startFailure` set when the program could not be started).
+/// NotConnected, TimedOut before the service was found, and NoMemory for the
+/// serializers leave no connection; a handshake that failed (LinkBroken,
+/// MalformedAnswer, NoMemory for its answer, or TimedOut, which abandons the
+/// connection) leaves the connection in `link`, for the caller's policy
+/// (Session::Open applies it). The handles of a process it started stay in
+/// `link` for CloseLink either way.
 /// A `recorder` is attached to the new connection before its handshake.
 Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* netAddress, std::int32_t& status,
                  std::uint32_t timeoutMs = Network::NoTimeLimit, Recording::FrameRecorder* recorder = nullptr);

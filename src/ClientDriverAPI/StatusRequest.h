@@ -6,16 +6,16 @@
 
 #include <OstrilanDriverAPI/OstrilanRemoteDriver.h>
 
-#include "ClientDriverAPI/RequestCore.h"
+#include "ClientDriverAPI/Session.h"
 
 namespace ClientDriverAPI {
 
 // The service's status. A link that breaks before the answer gives
 // NotConnected: 0 would claim success, and no status arrived.
 template <class Request>
-int StatusOf(Network::Connection& connection, std::uint64_t type, Request& request, std::uint32_t timeoutMs) {
+int StatusOf(Session& session, std::uint64_t type, Request& request, std::uint32_t timeoutMs) {
     std::int32_t status = 0;
-    const Outcome outcome = RequestStatus(connection, type, request, status, timeoutMs);
+    const Outcome outcome = session.Status(type, request, status, timeoutMs);
     return outcome == Outcome::Answered ? status : NotConnected;
 }
 

@@ -1,5 +1,7 @@
-// A TCP connection with polling time limits and three registries keyed by
-// message type id: handlers, receive-side and send-side serializers.
+// A TCP connection: the frames over its byte stream (ByteStream.h), its
+// memory (LinkMemory.h), and three registries keyed by message type id:
+// handlers, receive-side and send-side serializers. Every frame it reads goes
+// through one frame step (ReadFrame, FrameStep.h).
 #pragma once
 
 #include <atomic>
@@ -9,8 +11,9 @@
 #include <new>
 #include <string>
 
-#include "ByteBuffer/ByteStorage.h"
-#include "ByteBuffer/SpareByteBlocks.h"
+#include "Network/ByteStream.h"
+#include "Network/FrameStep.h"
+#include "Network/LinkMemory.h"
 #include "Network/Memory.h"
 #include "Platform/Platform.h"
 
@@ -23,7 +26,6 @@ class FrameRecorder;
 namespace Network {
 
 class Connection;
-struct MessageHeader;
 
 /// Base of every connection; carries nothing.
 class IConnection {};
@@ -56,21 +58,12 @@ struct ISerializerFuncWrapper {
 /// What `State` waits for.
 enum StateMode : std::uint32_t { StateReadable = 0, StateWritable = 1, StateExceptional = 2 };
 
-/// Time limit that means "no limit" for Send, Receive and ReceiveMessage.
-constexpr std::uint32_t NoTimeLimit = 0xFFFFFFFFu;
-
-/// A deadline on the monotonic clock that never comes.
-constexpr std::uint64_t NoDeadline = ~std::uint64_t{0};
-
 /// Whether Connect reports an attempt that found nobody (No: a probe, which
 /// expects that, reports neither a refusal nor a socket it could not open).
 enum class ReportRefusal { Yes, No };
 
 /// How long Connect waits for the connection to be established.
 constexpr std::uint32_t ConnectWaitMs = 500;
-
-/// Why a receive came back.
-enum class ReceiveEnd { Complete, Closed, Failed, TimedOut };
 
 /// How a typed receive ended.
 enum class ReceiveResult {
@@ -136,40 +129,37 @@ public:
     /// when all of them came.
     bool SkipBefore(std::uint64_t count, std::uint64_t deadline, ReceiveEnd& end);
 
-    /// Every whole frame this connection sends or receives is appended here
-    /// when set (not owned: whoever sets it clears it before freeing it).
-    Recording::FrameRecorder* recorder = nullptr;
+    /// Every byte this connection sends or receives from now on is copied
+    /// to `recorder` as it passes (null: to nobody). Not owned: whoever sets
+    /// it clears it before freeing it.
+    void SetRecorder(Recording::FrameRecorder* recorder) { stream_.SetTee(recorder); }
+    Recording::FrameRecorder* Recorder() const { return stream_.Tee(); }
 
-    /// Set by Abandon; atomic, since copies of a client on other threads read it.
-    std::atomic<bool> abandoned{false};
+    /// What the link keeps in memory, with its budget and its Release().
+    LinkMemory& Memory() { return memory_; }
 
-    /// Appends a whole frame to the recorder, if one is set: every reader and
-    /// writer of frames calls these once a frame is whole.
-    void RecordSent(const MessageHeader& header, const void* payload, std::uint64_t size);
-    void RecordReceived(const MessageHeader& header, const void* payload);
+    /// The largest payload ReceiveWithHandlers takes: a frame that announces
+    /// more ends the loop (reported, code 8) before anything of its size is
+    /// allocated. The default takes any frame.
+    void SetMaxHandledPayload(std::uint32_t bytes) { maxHandledPayload_ = bytes; }
+    std::uint32_t MaxHandledPayload() const { return maxHandledPayload_; }
 
-    /// Gives back the storage kept for large received payloads (see
-    /// ReceivedPayload) and the spare byte blocks; the next large payload
-    /// allocates afresh.
-    void ReleaseKeptReceiveStorage();
-
-    /// The storage of byte blocks that the answer last decoded on this link
-    /// replaced, offered to the next answer decoded while it arrives. Whoever
-    /// replaces a decoded record with a new one may keep the old record's
-    /// blocks here; it holds at most SpareByteBlocks::Slots of them, and is
-    /// freed with ReleaseKeptReceiveStorage and with the connection.
-    SpareByteBlocks spareBlocks;
+    /// Reads one frame: its header, then what `target` chooses for its
+    /// payload, each wait bounded by `waits`. The one way frames are read.
+    /// A ByteBufferException (or anything else) from a decoder leaves once
+    /// the rest of the frame is consumed; whatever Take throws passes out.
+    FrameStep ReadFrame(FrameTarget& target, const FrameWaits& waits);
 
     /// True when bytes of the stream are already held here, read ahead of
     /// the frame they belong to: whoever waits for the socket to become
     /// readable must first serve these.
-    bool HasReadAhead() const;
+    bool HasReadAhead() const { return stream_.HasReadAhead(); }
 
     /// The deadline `timeoutMs` from now; NoDeadline for NoTimeLimit.
-    static std::uint64_t DeadlineAfter(std::uint32_t timeoutMs);
+    static std::uint64_t DeadlineAfter(std::uint32_t timeoutMs) { return ByteStream::DeadlineAfter(timeoutMs); }
 
     /// The wait that is left until `deadline`, as a time limit.
-    static std::uint32_t WaitLeft(std::uint64_t deadline);
+    static std::uint32_t WaitLeft(std::uint64_t deadline) { return ByteStream::WaitLeft(deadline); }
 
     /// True when the socket becomes writable within 500 ms.
     bool IsConnected();
@@ -192,7 +182,7 @@ public:
     /// again: after a request timed out, a late answer would be taken for
     /// the next request's.
     void Abandon();
-    bool Abandoned() const { return abandoned.load(); }
+    bool Abandoned() const { return abandoned_.load(); }
 
     /// Sends `message` as one frame of `type`: serialized when a serializer is
     /// registered for `type`, as its raw bytes otherwise. True when the whole
@@ -251,11 +241,10 @@ public:
     template <class Msg>
     struct MessageHandlerWrapper;
 
+    template <class Msg>
+    struct AwaitedFrame;
+
     Platform::SocketHandle socketHandle;
-    /// The largest payload ReceiveWithHandlers takes: a frame that announces
-    /// more ends the loop (reported, code 8) before anything of its size is
-    /// allocated. The default takes any frame.
-    std::uint32_t maxHandledPayload = 0xFFFFFFFFu;
     std::map<std::uint64_t, IFuncWrapper*> handlers;
     std::map<std::uint64_t, ISerializerFuncWrapper*> deserializers;
     std::map<std::uint64_t, ISerializerFuncWrapper*> serializers;
@@ -276,20 +265,19 @@ private:
     template <class Msg>
     ReceiveResult AwaitFrame(std::uint64_t type, Msg& message, std::uint64_t afterOtherFrame, std::uint64_t deadline);
 
-    /// Decodes the awaited frame's payload (of `type`, `size` bytes) with `wrapper`
-    /// into `message` while it arrives, through the decode window; whole and
-    /// in place when the read-ahead already holds it. A ByteBufferException or
-    /// any other exception of the decoder leaves once the rest of the frame
-    /// is consumed, so that the stream stays in step; LinkFailed or
-    /// DeadlinePassed when the frame did not arrive whole, with `message`
-    /// partly filled. NoMemory, with the frame skipped, when there is no
-    /// window and no memory for the payload.
-    ReceiveResult DecodeArriving(ISerializerFuncWrapper& wrapper, std::uint64_t type, std::uint32_t size, void* message,
-                                 std::uint64_t deadline);
+    /// ReadFrame's payload decoded while it arrives (`size` bytes, of
+    /// `type`) through the decode window; in place when the read-ahead holds
+    /// it whole. Taken, CutShort or Stalled (the message partly filled), or
+    /// NoMemory with the frame skipped when there is no window.
+    FrameEnd DecodeArriving(ISerializerFuncWrapper& wrapper, std::uint64_t type, std::uint32_t size, void* message,
+                            const FrameWaits& waits);
 
-    /// Frames of `type` are decoded while they arrive when a deserializer
-    /// serves them and no recorder needs the payload whole.
-    ISerializerFuncWrapper* ArrivingDeserializer(std::uint64_t type);
+    /// Receives `length` bytes within `waits`: with an idle limit each wait
+    /// is renewed while bytes keep coming.
+    std::uint64_t ReceiveWithin(void* buffer, std::uint64_t length, const FrameWaits& waits, ReceiveEnd& end);
+
+    /// The deserializer of `type`, or null.
+    ISerializerFuncWrapper* DeserializerOf(std::uint64_t type);
 
     /// Hands a frame of a type nobody awaits to its handler, or reports it.
     void DispatchUnexpected(std::uint64_t type, const void* data, std::uint32_t length);
@@ -297,44 +285,11 @@ private:
     template <class Registry, class Wrapper>
     static bool Register(Registry& registry, std::uint64_t type, Wrapper* wrapper);
 
-    /// One receive of at most `length` bytes into `into`, waiting until
-    /// `deadline` for the first: how many came, or 0 with `end` saying why
-    /// none will (the link failed or closed, or the deadline passed).
-    std::uint64_t ReceivePiece(unsigned char* into, std::uint64_t length, std::uint64_t deadline, ReceiveEnd& end);
-
-    /// Copies up to `length` read-ahead bytes to `into`; returns how many.
-    std::uint64_t TakeReadAhead(unsigned char* into, std::uint64_t length);
-
-    /// Bytes read from the socket beyond what the last receive asked for:
-    /// one read then brings a small frame whole, and the header of the next
-    /// one with it. Part of the connection, so that it costs no allocation.
-    static constexpr std::uint32_t ReadAheadSize = 8 * 1024;
-    unsigned char readAhead[ReadAheadSize];
-    std::uint32_t readAheadStart = 0;
-    std::uint32_t readAheadEnd = 0;
-
-    /// Large received payloads are read into this storage, kept from one
-    /// to the next: a second megabyte answer then lands in memory already
-    /// touched instead of a fresh mapping. It holds at most one payload's
-    /// worth: a large payload under a quarter of it, or ReleaseKeptReceiveStorage,
-    /// gives it back.
-    unsigned char* keptReceive = nullptr;
-    std::uint64_t keptReceiveSize = 0;
-    friend class ReceivedPayload;
-
-    /// Where the small values of an answer decoded while it arrives are read
-    /// through: taken on the first such answer, kept with the connection.
-    /// Large enough that one read brings thousands of records.
-    static constexpr std::size_t DecodeWindowSize = std::size_t{256} << 10;
-    unsigned char* decodeWindow = nullptr;
-
-    /// Serialized payloads are written into this storage, kept from one send
-    /// to the next: a megabyte answer then costs one copy into memory already
-    /// touched, not a series of reallocations into fresh pages. It is the
-    /// connection's own memory, so the memory functions serve it.
-    ByteStorage sendStorage{StorageAllocator<unsigned char>(&Allocate, &Release)};
-    /// More than this is given back after a send rather than kept.
-    static constexpr std::size_t KeptSendStorage = std::size_t{32} << 20;
+    LinkMemory memory_;
+    ByteStream stream_{socketHandle, memory_, this};
+    std::uint32_t maxHandledPayload_ = 0xFFFFFFFFu;
+    /// Set by Abandon; atomic, since copies of a client on other threads read it.
+    std::atomic<bool> abandoned_{false};
 };
 
 /// Replaces the entry of `type` by `wrapper`; the old wrapper is freed first.

@@ -4,8 +4,6 @@
 
 #include "Network/Diagnostics.h"
 #include "Network/Listener.h"
-#include "Network/MessageHeader.h"
-#include "Network/PayloadBuffer.h"
 
 namespace Network {
 namespace {
@@ -25,6 +23,33 @@ bool Dispatch(IFuncWrapper& handler, Connection& connection, const void* data, s
     }
     return true;
 }
+
+// A frame for the pool's handlers: whole, with its handler on the worker.
+// A frame of a type without a handler ends the link, its payload unread.
+class PooledFrame final : public FrameTarget {
+public:
+    PooledFrame(const std::map<std::uint64_t, IFuncWrapper*>& handlers, Connection& connection)
+        : handlers_(handlers), connection_(connection) {}
+
+    Choice Choose(const MessageHeader& header) override {
+        const auto handler = handlers_.find(header.type);
+        if (handler == handlers_.end()) return Choice::Leave;
+        handler_ = handler->second;
+        return Choice::Whole;
+    }
+
+    void Take(const MessageHeader& header, const unsigned char* payload) override {
+        handled = Dispatch(*handler_, connection_, payload, header.size);
+    }
+
+    /// False when the handler threw.
+    bool handled = true;
+
+private:
+    const std::map<std::uint64_t, IFuncWrapper*>& handlers_;
+    Connection& connection_;
+    IFuncWrapper* handler_ = nullptr;
+};
 
 }  // namespace
 
@@ -118,6 +143,8 @@ void ConnectionPool::ServeConnection(std::uint64_t key) {
     // again: the socket will not signal bytes that it no longer holds.
     bool keep = ServeFrame(*connection);
     while (keep && connection->HasReadAhead()) keep = ServeFrame(*connection);
+    // Before the socket is armed again, when no other worker can touch it.
+    connection->Memory().ReleasePayloadRoom();
     {
         // Re-armed under the lock: the next worker to serve the connection
         // takes the same lock first, which orders its work after ours.
@@ -130,23 +157,10 @@ void ConnectionPool::ServeConnection(std::uint64_t key) {
 }
 
 bool ConnectionPool::ServeFrame(Connection& connection) {
-    MessageHeader header;
-    if (connection.Receive(&header, sizeof header, NoTimeLimit) != sizeof header) return false;
-    const auto handler = handlers.find(header.type);
-    if (handler == handlers.end()) return false;
-    if (header.size == 0) {
-        static const unsigned char emptyPayload = 0;
-        connection.RecordReceived(header, &emptyPayload);
-        return Dispatch(*handler->second, connection, &emptyPayload, 0);
-    }
-    PayloadBuffer payload(header.size);
-    if (!payload) {
-        connection.SkipUnacceptedPayload(header.type, header.size);
-        return true;  // the stream is at the next frame
-    }
-    if (connection.Receive(payload.Data(), header.size, NoTimeLimit) != header.size) return false;
-    connection.RecordReceived(header, payload.Data());
-    return Dispatch(*handler->second, connection, payload.Data(), header.size);
+    PooledFrame target(handlers, connection);
+    const FrameStep step = connection.ReadFrame(target, FrameWaits{});
+    if (step.end == FrameEnd::NoMemory) return true;  // skipped: the stream is at the next frame
+    return step.end == FrameEnd::Taken && target.handled;
 }
 
 bool ConnectionPool::Attach(Connection* connection) {

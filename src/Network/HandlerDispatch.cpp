@@ -2,62 +2,9 @@
 #include "Network/HandlerDispatch.h"
 
 #include "Network/Diagnostics.h"
-#include "Network/Memory.h"
 
 namespace Network {
 namespace {
-
-// Small frames share one buffer of at least this size.
-constexpr std::uint32_t SmallestReceiveStorage = 4096;
-
-// The payload storage of one loop: it grows to the largest frame yet and
-// shrinks back after a frame that needed more than is kept, so an idle link
-// holds a few kilobytes, never the largest frame it was ever sent.
-class ReceiveStorage {
-public:
-    ReceiveStorage() = default;
-    ~ReceiveStorage() { Release(data_); }
-    ReceiveStorage(const ReceiveStorage&) = delete;
-    ReceiveStorage& operator=(const ReceiveStorage&) = delete;
-
-    /// Room for `size` bytes; null (after the code-3 report) when no memory was to be had.
-    unsigned char* Fit(std::uint32_t size) {
-        if (size <= capacity_) return data_;
-        Release(data_);
-        capacity_ = size < SmallestReceiveStorage ? SmallestReceiveStorage : size;
-        data_ = static_cast<unsigned char*>(Allocate(capacity_));
-        if (data_ == nullptr) capacity_ = 0;
-        return data_;
-    }
-
-    /// Gives back a buffer larger than what is kept between frames.
-    void Trim() {
-        if (capacity_ <= KeptReceiveStorage) return;
-        Release(data_);
-        data_ = nullptr;
-        capacity_ = 0;
-    }
-
-private:
-    unsigned char* data_ = nullptr;
-    std::uint32_t capacity_ = 0;
-};
-
-// Receives `length` bytes. Without an idle limit that is one receive; with
-// one, each wait is renewed while bytes keep coming, so only a silence of
-// the limit (within twice it) ends it, with TimedOut.
-ReceiveEnd ReceiveAll(Connection& connection, void* buffer, std::uint64_t length, std::uint32_t idleLimitMs,
-                      std::uint64_t& received) {
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    received = 0;
-    for (;;) {
-        ReceiveEnd end;
-        const std::uint64_t got =
-            connection.ReceiveBefore(bytes + received, length - received, Connection::DeadlineAfter(idleLimitMs), end);
-        received += got;
-        if (end != ReceiveEnd::TimedOut || got == 0) return end;
-    }
-}
 
 // The deadline of ReceiveWithHandlers' `timeoutMs`.
 std::uint64_t LoopDeadline(std::int32_t timeoutMs) {
@@ -69,45 +16,66 @@ std::uint64_t LoopDeadline(std::int32_t timeoutMs) {
     return start > back ? start - back : 0;
 }
 
+// Each frame whole to its handler; a frame without one, above the payload
+// limit or without payload ends the loop with its payload unread.
+class HandledFrame final : public FrameTarget {
+public:
+    explicit HandledFrame(Connection& connection) : connection_(connection) {}
+
+    Choice Choose(const MessageHeader& header) override {
+        stop = {HandlerLoopEnd::Closed, header.type, header.size};
+        handler_ = nullptr;
+        const auto handler = connection_.handlers.find(header.type);
+        if (handler == connection_.handlers.end()) {
+            stop.end = HandlerLoopEnd::UnknownType;
+            return Choice::Leave;
+        }
+        if (header.size > connection_.MaxHandledPayload()) {
+            ReportError(&connection_, ReceiveBufferAllocationFailed,
+                        "Can't accept message with type '%zu': %u bytes exceed the limit of %u",
+                        static_cast<std::size_t>(header.type), header.size, connection_.MaxHandledPayload());
+            stop.end = HandlerLoopEnd::Oversize;
+            return Choice::Leave;
+        }
+        if (header.size == 0) {
+            stop = {HandlerLoopEnd::EmptyFrame, header.type, 0};
+            return Choice::Leave;
+        }
+        handler_ = handler->second;
+        return Choice::Whole;
+    }
+
+    void Take(const MessageHeader& header, const unsigned char* payload) override {
+        handler_->InvokeFrom(connection_, payload, header.size);
+    }
+
+    /// Why the loop ends, for a frame left unread.
+    HandlerLoopStop stop;
+
+private:
+    Connection& connection_;
+    IFuncWrapper* handler_ = nullptr;
+};
+
 }  // namespace
 
 HandlerLoopStop RunHandlers(Connection& connection, std::int32_t timeoutMs, std::uint32_t idleLimitMs) {
     const std::uint64_t deadline = LoopDeadline(timeoutMs);
-    ReceiveStorage storage;
+    const PayloadRoomHold hold(connection.Memory());
+    HandledFrame target(connection);
     for (;;) {
-        MessageHeader header;
-        std::uint64_t received = 0;
-        ReceiveEnd end = ReceiveAll(connection, &header, sizeof header, idleLimitMs, received);
-        if (received == 0 && end != ReceiveEnd::Complete) {
-            if (end == ReceiveEnd::TimedOut) return {HandlerLoopEnd::Idle};
-            return {end == ReceiveEnd::Closed ? HandlerLoopEnd::Closed : HandlerLoopEnd::Failed};
+        const FrameStep step = connection.ReadFrame(target, FrameWaits{NoDeadline, idleLimitMs});
+        const MessageHeader& header = step.header;
+        switch (step.end) {
+            case FrameEnd::Taken: break;
+            case FrameEnd::Left: return target.stop;
+            case FrameEnd::Closed: return {HandlerLoopEnd::Closed};
+            case FrameEnd::Failed: return {HandlerLoopEnd::Failed};
+            case FrameEnd::Idle: return {HandlerLoopEnd::Idle};
+            case FrameEnd::CutShort: return {HandlerLoopEnd::CutShort, header.type, header.size};
+            case FrameEnd::Stalled: return {HandlerLoopEnd::Stalled, header.type, header.size};
+            case FrameEnd::NoMemory: return {HandlerLoopEnd::NoMemory, header.type, header.size};
         }
-        if (received != sizeof header)
-            return {end == ReceiveEnd::TimedOut ? HandlerLoopEnd::Stalled : HandlerLoopEnd::CutShort};
-        const HandlerLoopStop onFrame{HandlerLoopEnd::Closed, header.type, header.size};
-        const auto handler = connection.handlers.find(header.type);
-        if (handler == connection.handlers.end()) return {HandlerLoopEnd::UnknownType, header.type, header.size};
-        if (header.size > connection.maxHandledPayload) {
-            ReportError(&connection, ReceiveBufferAllocationFailed,
-                        "Can't accept message with type '%zu': %u bytes exceed the limit of %u",
-                        static_cast<std::size_t>(header.type), header.size, connection.maxHandledPayload);
-            return {HandlerLoopEnd::Oversize, header.type, header.size};
-        }
-        if (header.size == 0) return {HandlerLoopEnd::EmptyFrame, header.type, 0};
-        unsigned char* payload = storage.Fit(header.size);
-        if (payload == nullptr) {
-            connection.SkipUnacceptedPayload(header.type, header.size);
-            return {HandlerLoopEnd::NoMemory, header.type, header.size};
-        }
-        end = ReceiveAll(connection, payload, header.size, idleLimitMs, received);
-        if (received != header.size) {
-            HandlerLoopStop stop = onFrame;
-            stop.end = end == ReceiveEnd::TimedOut ? HandlerLoopEnd::Stalled : HandlerLoopEnd::CutShort;
-            return stop;
-        }
-        connection.RecordReceived(header, payload);
-        handler->second->InvokeFrom(connection, payload, header.size);
-        storage.Trim();
         if (Platform::MonotonicMilliseconds() > deadline) return {HandlerLoopEnd::DeadlinePassed};
     }
 }

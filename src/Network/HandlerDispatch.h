@@ -19,7 +19,7 @@ enum class HandlerLoopEnd {
     Stalled,         ///< inside a frame, nothing more arrived within the idle limit
     UnknownType,     ///< a frame of a type without a handler; its payload stays unread
     EmptyFrame,      ///< a frame without payload, which no handler is given
-    Oversize,        ///< a frame above maxHandledPayload; its payload stays unread (reported, code 8)
+    Oversize,        ///< a frame above MaxHandledPayload(); its payload stays unread (reported, code 8)
     NoMemory,        ///< no memory for the payload; it was skipped (reported, code 8)
 };
 
@@ -31,16 +31,16 @@ struct HandlerLoopStop {
     std::uint32_t size = 0;
 };
 
-/// Between frames at most this much receive storage is kept; a larger
-/// buffer, made for one large frame, is given back after it.
-constexpr std::uint32_t KeptReceiveStorage = 64 * 1024;
+/// Between frames at most this much payload room is kept; a larger one,
+/// made for one large frame, is given back after it.
+constexpr std::uint32_t KeptReceiveStorage = LinkMemory::KeptPayloadRoom;
 
 /// Reads frame after frame from `connection` and hands each payload to its
 /// handler, as ReceiveWithHandlers does (`timeoutMs` -1: no deadline). With
 /// `idleLimitMs` other than NoTimeLimit, a wait in which no byte arrives for
-/// that long ends the loop (Idle between frames, Stalled inside one). The
-/// payload storage grows to what a frame needs and is released on return. A
-/// deserializer's ByteBufferException passes through.
+/// that long ends the loop (Idle between frames, Stalled inside one). Each
+/// frame is one frame step; the link's payload room is given back on return.
+/// A deserializer's ByteBufferException passes through.
 HandlerLoopStop RunHandlers(Connection& connection, std::int32_t timeoutMs, std::uint32_t idleLimitMs = NoTimeLimit);
 
 }  // namespace Network

@@ -8,7 +8,6 @@
 
 #include "ByteBuffer/ByteBuffer.h"
 #include "Network/MessageHeader.h"
-#include "Network/PayloadBuffer.h"
 
 namespace Network {
 
@@ -90,12 +89,11 @@ bool Connection::SendMessage(std::uint64_t type, Msg& message, std::uint64_t dea
     header.type = type;
     const auto wrapper = serializers.find(type);
     if (wrapper != serializers.end()) {
-        ByteBuffer buffer(std::move(sendStorage));
+        ByteBuffer buffer(memory_.TakeSendStorage());
         wrapper->second->Serialize(&message, buffer);
         header.size = static_cast<std::uint32_t>(buffer.Size());
         const bool sent = SendFrame(header, buffer.Data(), buffer.Size(), deadline);
-        sendStorage = buffer.ReleaseStorage();
-        if (sendStorage.capacity() > KeptSendStorage) sendStorage = ByteStorage(sendStorage.get_allocator());
+        memory_.KeepSendStorage(buffer.ReleaseStorage());
         return sent;
     }
     if constexpr (std::is_trivially_copyable_v<Msg>) {
@@ -121,44 +119,60 @@ ReceiveResult Connection::AwaitMessageBefore(std::uint64_t type, Msg& message, s
     return AwaitFrame(type, message, deadline, deadline);
 }
 
+/// The target of the typed receive: the awaited frame is decoded while it
+/// arrives when a deserializer serves it, else taken whole and decoded; any
+/// other frame is handed to its handler or reported.
 template <class Msg>
-ReceiveResult Connection::AwaitFrame(std::uint64_t type, Msg& message, std::uint64_t afterOtherFrame,
-                                     std::uint64_t deadline) {
-    // How a receive that came back short ends the wait.
-    auto shortBecause = [](ReceiveEnd end) {
-        return end == ReceiveEnd::TimedOut ? ReceiveResult::DeadlinePassed : ReceiveResult::LinkFailed;
-    };
-    for (;;) {
-        MessageHeader header;
-        ReceiveEnd end;
-        // A header or payload cut short is a failed receive, never a frame
-        // completed with stale bytes.
-        if (ReceiveBefore(&header, sizeof header, deadline, end) != sizeof header) return shortBecause(end);
-        if (header.type == type && header.size != 0) {
-            if (ISerializerFuncWrapper* wrapper = ArrivingDeserializer(type)) {
-                const ReceiveResult result = DecodeArriving(*wrapper, type, header.size, &message, deadline);
-                // What a frame cut short left in the message is no answer.
-                if (result == ReceiveResult::LinkFailed || result == ReceiveResult::DeadlinePassed) message = Msg();
-                return result;
-            }
-        }
-        ReceivedPayload payload(*this, header.size);
-        if (!payload) {
-            SkipUnacceptedPayload(header.type, header.size);
-            return ReceiveResult::NoMemory;
-        }
-        if (ReceiveBefore(payload.Data(), header.size, deadline, end) != header.size) return shortBecause(end);
-        payload.Keep();
-        RecordReceived(header, payload.Data());
+struct Connection::AwaitedFrame final : FrameTarget {
+    AwaitedFrame(Connection& link, std::uint64_t awaited, Msg& into) : connection(link), type(awaited), message(into) {}
+
+    Choice Choose(const MessageHeader& header) override {
+        if (header.type != type || header.size == 0) return Choice::Whole;
+        decoder = connection.DeserializerOf(type);
+        return decoder != nullptr ? Choice::Decode : Choice::Whole;
+    }
+
+    void Take(const MessageHeader& header, const unsigned char* payload) override {
         if (header.type == type) {
             // An awaited frame without payload is no answer at all.
-            if (header.size == 0) return ReceiveResult::Undecodable;
-            return DecodePayload(type, payload.Data(), header.size, message) ? ReceiveResult::Received
-                                                                             : ReceiveResult::Undecodable;
+            const bool decoded = header.size != 0 && connection.DecodePayload(type, payload, header.size, message);
+            result = decoded ? ReceiveResult::Received : ReceiveResult::Undecodable;
+            return;
         }
         // Another type's frame, empty or not, is dropped whole: the stream
         // stays in step for the frame that is awaited.
-        DispatchUnexpected(header.type, payload.Data(), header.size);
+        connection.DispatchUnexpected(header.type, payload, header.size);
+    }
+
+    ISerializerFuncWrapper* Decoder() override { return decoder; }
+    void* Message() override { return &message; }
+
+    Connection& connection;
+    std::uint64_t type;
+    Msg& message;
+    ISerializerFuncWrapper* decoder = nullptr;
+    ReceiveResult result = ReceiveResult::Received;
+};
+
+template <class Msg>
+ReceiveResult Connection::AwaitFrame(std::uint64_t type, Msg& message, std::uint64_t afterOtherFrame,
+                                     std::uint64_t deadline) {
+    // The payload room stays for the next answer (at most KeptPayloadRoom
+    // of it): a small answer then costs no allocation.
+    AwaitedFrame<Msg> target(*this, type, message);
+    for (;;) {
+        const FrameStep step = ReadFrame(target, FrameWaits{deadline, NoTimeLimit});
+        switch (step.end) {
+            case FrameEnd::Taken:
+                if (step.header.type == type) return target.result;
+                break;
+            case FrameEnd::NoMemory: return ReceiveResult::NoMemory;
+            default:
+                // What a frame cut short left in the message is no answer.
+                if (target.decoder != nullptr) message = Msg();
+                return step.end == FrameEnd::Idle || step.end == FrameEnd::Stalled ? ReceiveResult::DeadlinePassed
+                                                                                   : ReceiveResult::LinkFailed;
+        }
         if (Platform::MonotonicMilliseconds() > afterOtherFrame) return ReceiveResult::DeadlinePassed;
     }
 }

@@ -1,6 +1,7 @@
 #include "Recording/FrameRecorder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Network/Memory.h"
 #include "Recording/PcapLayout.h"
@@ -109,6 +110,56 @@ bool FrameRecorder::Append(Direction direction, const void* header, const void* 
     }
     if (!failed_ && std::fflush(file_) != 0) failed_ = true;
     return !failed_;
+}
+
+void FrameRecorder::Pass(Direction direction, const void* bytes, std::uint64_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    PassLocked(direction, static_cast<const unsigned char*>(bytes), count);
+}
+
+void FrameRecorder::PassLocked(Direction direction, const unsigned char* bytes, std::uint64_t count) {
+    Passing& at = passing_[direction == Direction::Sent ? 0 : 1];
+    while (count > 0 && !failed_) {
+        // The next piece stays within the header or the payload, and within the segment.
+        const std::uint64_t part = at.headerHave < 16 ? 16 - at.headerHave : at.frameLeft;
+        const auto piece =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>({count, part, SegmentPayload - at.segmentHave}));
+        std::memcpy(at.segment + at.segmentHave, bytes, piece);
+        at.segmentHave += piece;
+        if (at.headerHave < 16) {
+            std::memcpy(at.header + at.headerHave, bytes, piece);
+            at.headerHave += piece;
+            if (at.headerHave == 16)
+                at.frameLeft = std::uint32_t{at.header[0]} | std::uint32_t{at.header[1]} << 8 |
+                               std::uint32_t{at.header[2]} << 16 | std::uint32_t{at.header[3]} << 24;
+        } else {
+            at.frameLeft -= piece;
+        }
+        bytes += piece;
+        count -= piece;
+        const bool frameEnds = at.headerHave == 16 && at.frameLeft == 0;
+        if (frameEnds || at.segmentHave == SegmentPayload) {
+            WriteSegment(direction, static_cast<std::uint8_t>(TcpAck | (frameEnds ? TcpPush : 0)), at.segment,
+                         at.segmentHave, nullptr, 0, at.segmentHave);
+            at.segmentHave = 0;
+        }
+        if (frameEnds) {
+            at.headerHave = 0;
+            if (!failed_ && std::fflush(file_) != 0) failed_ = true;
+        }
+    }
+}
+
+void FrameRecorder::StreamStarts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    static const unsigned char zeros[4096] = {};
+    for (const Direction direction : {Direction::Sent, Direction::Received}) {
+        Passing& at = passing_[direction == Direction::Sent ? 0 : 1];
+        // A header broken off is completed as one of an empty frame.
+        if (at.headerHave > 0 && at.headerHave < 16) PassLocked(direction, zeros, 16 - at.headerHave);
+        while (at.headerHave == 16 && !failed_)
+            PassLocked(direction, zeros, std::min<std::uint64_t>(at.frameLeft, sizeof zeros));
+    }
 }
 
 bool FrameRecorder::WriteSegment(Direction direction, std::uint8_t flags, const unsigned char* first,

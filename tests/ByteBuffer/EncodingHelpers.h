@@ -88,6 +88,15 @@ public:
                            std::size_t available = ~std::size_t{0})
         : bytes_(payload), piece_(piece), split_(split), available_(std::min(available, payload.size())) {}
 
+    /// Gives a message of `length` bytes through `window`; returns the source.
+    TrickleSource& Through(std::size_t length, unsigned char* window, std::size_t capacity) {
+        Stream(length, window, capacity);
+        return *this;
+    }
+
+    std::size_t Given() const { return position_; }
+
+protected:
     std::size_t ReadSome(unsigned char* into, std::size_t least, std::size_t most) override {
         std::size_t stop = (position_ / piece_ + 1) * piece_;
         if (position_ < split_ && split_ < stop) {
@@ -100,8 +109,6 @@ public:
         position_ += count;
         return count;
     }
-
-    std::size_t Given() const { return position_; }
 
 private:
     const Bytes& bytes_;
@@ -117,7 +124,7 @@ struct StreamingReader {
     static constexpr std::size_t WindowSize = 16;
     StreamingReader(const Bytes& payload, std::size_t piece = 3, std::size_t split = 0,
                     std::size_t length = ~std::size_t{0})
-        : source(payload, piece, split), buffer(source, std::min(length, payload.size()), window, WindowSize) {}
+        : source(payload, piece, split), buffer(source.Through(std::min(length, payload.size()), window, WindowSize)) {}
     TrickleSource source;
     unsigned char window[WindowSize];
     ByteBuffer buffer;

@@ -352,7 +352,7 @@ TYPED_TEST(EveryMessage, StreamEndingEarlyThrows) {
     for (std::size_t arrived = 0; arrived < bytes.size(); ++arrived) {
         TrickleSource source(bytes, 5, 0, arrived);
         unsigned char window[16];
-        ByteBuffer buffer(source, bytes.size(), window, sizeof window);
+        ByteBuffer buffer(source.Through(bytes.size(), window, sizeof window));
         TypeParam decoded;
         try {
             SerializeMessage(buffer, decoded);
@@ -402,7 +402,7 @@ TEST(SerializedMessages, StreamedDecodeHoldsWhatArrivedNotWhatWasAnnounced) {
         Bytes stream = Join({c.head, Bytes(sent, 0)});
         TrickleSource source(stream, 64 << 10);
         std::vector<unsigned char> window(4096);
-        ByteBuffer buffer(source, announced, window.data(), window.size());
+        ByteBuffer buffer(source.Through(announced, window.data(), window.size()));
         const AllocationPeak peak;
         EXPECT_THROW(c.decode(buffer), ByteBufferException) << c.name;
         EXPECT_EQ(source.Given(), stream.size()) << c.name;

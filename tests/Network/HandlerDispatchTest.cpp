@@ -169,7 +169,7 @@ TEST_F(HandlerDispatchTest, AFrameAboveThePayloadLimitEndsTheLoopBeforeItsPayloa
         link.SendFrame(5, Marked(101, 2, 2));
     });
     Handle(5);
-    client->maxHandledPayload = 100;
+    client->SetMaxHandledPayload(100);
     TestSupport::CountingMemory memory;
     const Network::HandlerLoopStop stop = Network::RunHandlers(*client, -1);
     EXPECT_EQ(stop.end, Network::HandlerLoopEnd::Oversize);

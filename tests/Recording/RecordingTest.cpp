@@ -3,6 +3,8 @@
 // are no recordings, and what the check finds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,6 +42,16 @@ TestFrame LargeAnswer() {
     answer.measurements.imagesByAngle[SpectrumAngle{45}] = image;
     answer.measurements.measurementsByAngle[SpectrumAngle{45}].integer32 = 3;
     return {Direction::Received, MessageId::GetMeasure, Encode(answer)};
+}
+
+// A frame's bytes as they pass on the wire.
+std::vector<std::uint8_t> Bytes(const TestFrame& frame) {
+    std::vector<std::uint8_t> bytes(16 + frame.payload.size());
+    const auto size = static_cast<std::uint32_t>(frame.payload.size());
+    std::memcpy(bytes.data(), &size, 4);
+    std::memcpy(bytes.data() + 8, &frame.type, 8);
+    std::copy(frame.payload.begin(), frame.payload.end(), bytes.begin() + 16);
+    return bytes;
 }
 
 class RecordingTest : public ::testing::Test {
@@ -110,6 +122,40 @@ TEST_F(RecordingTest, FramesAppendedFromTwoThreadsAtOnceStayWhole) {
         const std::size_t size = frame.type == MessageId::DoJob ? 70000 : 100;
         EXPECT_EQ(frame.payload, std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(frame.type)));
     }
+}
+
+// A link hands the recorder its stream's bytes in whatever pieces they pass:
+// the frames come out as Append would write them, in as many packets; a frame
+// that a broken link cut off is completed with zeros when the next link's
+// stream starts, so that the frames after it read as they were.
+TEST_F(RecordingTest, BytesPassedInAnyPiecesReadBackAsTheirFrames) {
+    const TestFrame large = LargeAnswer();
+    std::vector<std::uint8_t> stream = Bytes(large);
+    const std::vector<std::uint8_t> small = Bytes({Direction::Sent, MessageId::GetLog, {1, 2, 3}});
+    Recording::FrameRecorder* recorder = Recording::FrameRecorder::Open(path_.c_str());
+    ASSERT_NE(recorder, nullptr);
+    for (std::size_t at = 0, piece = 1; at < stream.size(); at += piece, piece = piece * 3 % 7919 + 1)
+        recorder->Pass(Direction::Received, stream.data() + at, std::min(piece, stream.size() - at));
+    recorder->Pass(Direction::Sent, small.data(), 10);         // cut off inside the header
+    recorder->Pass(Direction::Received, stream.data(), 1000);  // cut off inside the payload
+    recorder->StreamStarts();
+    recorder->Pass(Direction::Sent, small.data(), small.size());
+    Network::Delete(recorder);
+
+    const Recording::RecordingContents contents = Recording::ReadRecording(path_);
+    ASSERT_EQ(contents.error, "");
+    ASSERT_EQ(contents.frames.size(), 4u);
+    EXPECT_EQ(contents.frames[0].payload, large.payload);
+    EXPECT_EQ(contents.frames[0].packet, 3u + 3u) << "the large frame takes 3 segments, as appended";
+    const Recording::RecordedFrame& cutHeader = contents.frames[1];
+    EXPECT_EQ(cutHeader.direction, Direction::Sent);
+    EXPECT_EQ(cutHeader.size, 3u) << "the size had come";
+    EXPECT_EQ(cutHeader.payload, std::vector<std::uint8_t>(3, 0));
+    const Recording::RecordedFrame& cutPayload = contents.frames[2];
+    EXPECT_EQ(cutPayload.size, large.payload.size());
+    EXPECT_TRUE(std::equal(stream.begin() + 16, stream.begin() + 1000, cutPayload.payload.begin()));
+    EXPECT_EQ(cutPayload.payload.back(), 0);
+    EXPECT_EQ(contents.frames[3].Bytes(), small);
 }
 
 TEST_F(RecordingTest, AFileCutInsideItsLastPacketsReadsUpToTheLastWholeFrame) {

@@ -87,7 +87,7 @@ ClientSession::~ClientSession() {
 void ClientSession::Run() {
     RegisterSerializers();
     RegisterHandlers();
-    connection_.maxHandledPayload = service_.Options().maxRequestBytes;
+    connection_.SetMaxHandledPayload(service_.Options().maxRequestBytes);
     std::string ending;
     try {
         ending = Serve();

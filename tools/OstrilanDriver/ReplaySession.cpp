@@ -125,7 +125,7 @@ void ReplaySession::Run() {
         if (handler == nullptr) return;  // reported (code 3); the link is closed unserved
         connection_.handlers.emplace(exchange->requestId, handler);
     }
-    connection_.maxHandledPayload = service_.Options().maxRequestBytes;
+    connection_.SetMaxHandledPayload(service_.Options().maxRequestBytes);
     const std::uint32_t idleMs = service_.Options().idleTimeoutMs;
     const Network::HandlerLoopStop stop =
         Network::RunHandlers(connection_, -1, idleMs == 0 ? Network::NoTimeLimit : idleMs);
