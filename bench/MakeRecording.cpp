@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "FrameBytes.h"
-#include "Network/Memory.h"
+#include "Hooks/Memory.h"
 #include "Protocol/MessageIds.h"
 #include "Recording/FrameRecorder.h"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
+#include "Hooks/Memory.h"
 #include "Network/Listener.h"
-#include "Network/Memory.h"
 
 namespace FuzzSupport {
 namespace {

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "Network/Memory.h"
+#include "Hooks/Memory.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "ClientDriverAPI/CallDetail.h"
 #include "ClientDriverAPI/Session.h"
 #include "ClientDriverAPI/Utf8.h"
-#include "Network/Memory.h"
+#include "Hooks/Memory.h"
 #include "Platform/Platform.h"
 #include "Protocol/MessageIds.h"
 

@@ -7,7 +7,7 @@
 #include <OstrilanDriverAPI/ostrilan.h>
 
 #include "ClientDriverAPI/CallDetail.h"
-#include "Network/Diagnostics.h"
+#include "Hooks/Diagnostics.h"
 
 namespace {
 

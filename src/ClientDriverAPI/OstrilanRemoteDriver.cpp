@@ -2,7 +2,7 @@
 
 #include "ClientDriverAPI/ClientErrorHandler.h"
 #include "ClientDriverAPI/LinkShare.h"
-#include "Network/Memory.h"
+#include "Hooks/Memory.h"
 #include "Protocol/MessageIds.h"
 
 namespace {

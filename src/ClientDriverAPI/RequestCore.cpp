@@ -5,8 +5,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "Network/Diagnostics.h"
-#include "Network/Memory.h"
+#include "Hooks/Diagnostics.h"
+#include "Hooks/Memory.h"
 #include "Protocol/Catalogue.h"
 #include "Protocol/MessageIds.h"
 

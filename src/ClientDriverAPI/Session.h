@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "ClientDriverAPI/RequestCore.h"
+#include "Hooks/Memory.h"
 #include "Network/LinkMemory.h"
-#include "Network/Memory.h"
 #include "Protocol/MessageIds.h"
 
 namespace ClientDriverAPI {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Network/Diagnostics.h"
+#include "Hooks/Diagnostics.h"
 #include "Recording/FrameRecorder.h"
 
 namespace Network {

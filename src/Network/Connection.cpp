@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Network/Diagnostics.h"
-#include "Network/Memory.h"
+#include "Hooks/Diagnostics.h"
+#include "Hooks/Memory.h"
 #include "Network/MessageHeader.h"
 #include "Network/SocketGuard.h"
 

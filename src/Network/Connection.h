@@ -11,10 +11,10 @@
 #include <new>
 #include <string>
 
+#include "Hooks/Memory.h"
 #include "Network/ByteStream.h"
 #include "Network/FrameStep.h"
 #include "Network/LinkMemory.h"
-#include "Network/Memory.h"
 #include "Platform/Platform.h"
 
 class ByteBuffer;

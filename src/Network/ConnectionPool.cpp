@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "Network/Diagnostics.h"
+#include "Hooks/Diagnostics.h"
 #include "Network/Listener.h"
 
 namespace Network {

@@ -11,8 +11,8 @@
 #include <map>
 #include <mutex>
 
+#include "Hooks/Memory.h"
 #include "Network/Connection.h"
-#include "Network/Memory.h"
 #include "Platform/Platform.h"
 
 namespace Network {

@@ -1,7 +1,7 @@
 // The one frame step, and the decode of a payload while it arrives.
 #include "ByteBuffer/ByteBuffer.h"
+#include "Hooks/Diagnostics.h"
 #include "Network/Connection.h"
-#include "Network/Diagnostics.h"
 
 namespace Network {
 namespace {

@@ -1,7 +1,7 @@
 // The handler-dispatching receive loop.
 #include "Network/HandlerDispatch.h"
 
-#include "Network/Diagnostics.h"
+#include "Hooks/Diagnostics.h"
 
 namespace Network {
 namespace {

@@ -23,7 +23,7 @@
 
 #include "ByteBuffer/ByteStorage.h"
 #include "ByteBuffer/SpareByteBlocks.h"
-#include "Network/Memory.h"
+#include "Hooks/Memory.h"
 
 namespace Network {
 

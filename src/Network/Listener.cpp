@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "Hooks/Diagnostics.h"
+#include "Hooks/Memory.h"
 #include "Network/AddressText.h"
 #include "Network/Connection.h"
-#include "Network/Diagnostics.h"
-#include "Network/Memory.h"
 #include "Network/SocketGuard.h"
 
 namespace Network {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Network/Memory.h"
+#include "Hooks/Memory.h"
 #include "Recording/PcapLayout.h"
 
 namespace Recording {

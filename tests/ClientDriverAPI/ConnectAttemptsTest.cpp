@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "Hooks/Diagnostics.h"
 #include "MemoryHooks.h"
 #include "Network/Connection.h"
-#include "Network/Diagnostics.h"
 #include "ScratchDirectory.h"
 #include "TestPeer.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Hooks/Diagnostics.h"
 #include "Network/Connection.h"
-#include "Network/Diagnostics.h"
 #include "Network/Listener.h"
 #include "TestPeer.h"
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "Hooks/Diagnostics.h"
+#include "Hooks/Memory.h"
 #include "MemoryHooks.h"
-#include "Network/Diagnostics.h"
-#include "Network/Memory.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ByteBuffer/ByteBuffer.h"
-#include "Network/Memory.h"
+#include "Hooks/Memory.h"
 #include "Network/MessageHeader.h"
 #include "Protocol/Catalogue.h"
 #include "Recording/FrameRecorder.h"

@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "ClientSession.h"
+#include "Hooks/Memory.h"
 #include "Network/Connection.h"
 #include "Network/Listener.h"
-#include "Network/Memory.h"
 #include "Platform/Platform.h"
 
 namespace DriverSimulation {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "DriverService.h"
-#include "Network/Diagnostics.h"
+#include "Hooks/Diagnostics.h"
 
 namespace {
 

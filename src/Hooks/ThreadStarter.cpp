@@ -1,6 +1,6 @@
 #include <OstrilanDriverAPI/Hooks.h>
 
-#include "Network/Diagnostics.h"
+#include "Hooks/Diagnostics.h"
 #include "Platform/Platform.h"
 
 namespace Network {

@@ -1,4 +1,4 @@
-#include "Network/Diagnostics.h"
+#include "Hooks/Diagnostics.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -1,9 +1,9 @@
-#include "Network/Memory.h"
+#include "Hooks/Memory.h"
 
 #include <atomic>
 #include <cstdlib>
 
-#include "Network/Diagnostics.h"
+#include "Hooks/Diagnostics.h"
 
 namespace Network {
 namespace {
