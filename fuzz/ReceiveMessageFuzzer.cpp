@@ -97,9 +97,11 @@ void AwaitAll(const std::uint8_t* bytes, std::size_t size, std::uint64_t awaited
         const Result actual = Receive<Msg>(link.Local(), awaited);
         Check(actual.outcome == expected.outcome, "ReceiveMessage gave another outcome than the frame format says");
         Check(actual.content == expected.content, "ReceiveMessage filled the message with other content");
-        // The one block a link keeps between calls is the window it decodes
-        // arriving answers through, taken with the first of them.
-        Check(FuzzSupport::LiveAllocations() <= held + 1, "a payload block outlived its ReceiveMessage call");
+        // The blocks a link keeps between calls are the window it decodes
+        // arriving answers through and the room for small payloads (at most
+        // 64 KiB), each taken once; any other block is a payload that outlived
+        // its call.
+        Check(FuzzSupport::LiveAllocations() <= held + 2, "a payload block outlived its ReceiveMessage call");
     } while (stream.Remaining() > 0);
 }
 
