@@ -172,11 +172,21 @@ ByteBuffer& ByteBuffer::operator&(std::u32string& value) {
     if (value.size() > count) {
         value.resize(count);
     }
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Each unit's wire bytes are its own bytes here: one resize and one copy per step of growth.
+    for (std::size_t index = 0; index < count;) {
+        const std::size_t step = std::min(count - index, ElementAllowance(4));
+        if (value.size() < index + step) value.resize(index + step);
+        ReadInto(&value[index], step * 4);
+        index += step;
+    }
+#else
     for (std::size_t index = 0; index < count; ++index) {
         GrowFor(value, index, count, 4);
         std::uint32_t bits = 0;
         TransferUnsigned(bits);
         value[index] = static_cast<char32_t>(bits);
     }
+#endif
     return *this;
 }

@@ -222,8 +222,15 @@ inline void ByteBuffer::ReadBytes(Bytes& values, std::size_t count) {
     // without filling it with zeros first; a larger one is received into its place.
     if (count <= readSize - readPosition || count <= source->WindowCapacity() / 2) {
         const unsigned char* bytes = Take(count);
-        using Unit = typename Bytes::value_type;
-        values.assign(reinterpret_cast<const Unit*>(bytes), reinterpret_cast<const Unit*>(bytes) + count);
+        if constexpr (std::is_same_v<Bytes, std::string>) {
+            // A text (a job's name, say) takes one resize and one memcpy: its assign is a call
+            // into the runtime that costs more than the copy of a short name.
+            values.resize(count);
+            if (count != 0) std::memcpy(&values[0], bytes, count);
+        } else {
+            using Unit = typename Bytes::value_type;
+            values.assign(reinterpret_cast<const Unit*>(bytes), reinterpret_cast<const Unit*>(bytes) + count);
+        }
         return;
     }
     ReadBytesArriving(values, count);

@@ -13,6 +13,13 @@ std::int32_t ChunkOf(std::uint64_t outstanding) {
     return static_cast<std::int32_t>(outstanding > 0x7fffffffu ? 0x7fffffffu : outstanding);
 }
 
+// A receive call asks for at most the platform's best size: a large block
+// comes in several calls, each straight into its place.
+std::int32_t ReceiveChunkOf(std::uint64_t outstanding) {
+    constexpr auto largest = static_cast<std::uint64_t>(Platform::LargestReceiveCall);
+    return static_cast<std::int32_t>(outstanding > largest ? largest : outstanding);
+}
+
 }  // namespace
 
 bool ByteStream::SendBefore(const void* data, std::uint64_t length, std::uint64_t deadline) {
@@ -41,7 +48,7 @@ std::uint64_t ByteStream::ReceivePiece(unsigned char* into, std::uint64_t length
     for (;;) {
         // The platform waits for the first byte itself, until the deadline:
         // a receive that has to wait then costs as few calls as it can.
-        const std::int64_t result = Platform::ReceiveWithin(socket_, into, ChunkOf(length), WaitLeft(deadline));
+        const std::int64_t result = Platform::ReceiveWithin(socket_, into, ReceiveChunkOf(length), WaitLeft(deadline));
         if (result == Platform::IoFailed) {
             ReportError(reporter_, ReceiveFailed, "Connection::Receive recv return error");
             end = ReceiveEnd::Failed;

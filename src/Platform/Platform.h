@@ -86,6 +86,18 @@ std::int64_t ReceiveSome(SocketHandle socket, void* buffer, std::int32_t length)
 /// armed meanwhile).
 std::int64_t ReceiveWithin(SocketHandle socket, void* buffer, std::int32_t length, std::uint32_t timeoutMs);
 
+/// The most a caller asks of one receive call for a large block. On Linux a
+/// loopback block read in calls of this size arrives faster than in one call
+/// for all that is left (docs/performance.md has the figures); on Windows
+/// every call is a request of its own, so a call asks for everything.
+#if defined(_WIN32)
+constexpr std::int32_t LargestReceiveCall = 0x7fffffff;
+#elif defined(OSTRILAN_RECEIVE_CALL_KIB)
+constexpr std::int32_t LargestReceiveCall = OSTRILAN_RECEIVE_CALL_KIB * 1024;
+#else
+constexpr std::int32_t LargestReceiveCall = 64 * 1024;
+#endif
+
 enum class Readiness { Readable, Writable, Exceptional };
 enum class WaitOutcome { Ready, TimedOut, Failed };
 

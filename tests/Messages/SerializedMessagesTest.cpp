@@ -385,6 +385,12 @@ TEST(SerializedMessages, StreamedDecodeHoldsWhatArrivedNotWhatWasAnnounced) {
              SerializeMessage(buffer, answer);
          },
          3},
+        {"32-bit text", Encode(0x3FFF0000u),
+         [](ByteBuffer& buffer) {
+             MsgUserMessage message;
+             SerializeMessage(buffer, message);
+         },
+         3},
         {"image block", Join({Zeros(4), Zeros(4), FromHex("01 00 00 00 07 00 00 00"), hugeCount}),
          [](ByteBuffer& buffer) {
              MsgAnswerGetMeasure answer;
