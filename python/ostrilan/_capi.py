@@ -104,7 +104,6 @@ _i32p = ctypes.POINTER(ctypes.c_int32)
 _result = ctypes.c_int  # ostrilan_result is an enum: int-sized in C
 
 NO_TIME_LIMIT = 0xFFFFFFFF  # OSTRILAN_NO_TIME_LIMIT
-REPORT_SERVICE_NOT_STARTED = 16  # OSTRILAN_REPORT_SERVICE_NOT_STARTED
 
 # name: (restype, argtypes)
 _FUNCTIONS: Dict[str, Tuple[object, List[object]]] = {
