@@ -58,7 +58,7 @@ unsigned char* ByteBuffer::Data() {
     return readSize == 0 ? nullptr : const_cast<unsigned char*>(readData);
 }
 
-void ByteBuffer::Transfer(void* data, std::size_t length) {
+void ByteBuffer::TransferOutOfHand(void* data, std::size_t length) {
     if (length == 0) {
         return;
     }

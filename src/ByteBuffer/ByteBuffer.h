@@ -91,6 +91,7 @@ public:
 
     /// Appends `length` bytes from `data` (write mode) or copies the next `length` bytes to `data` (read mode).
     /// Throws ByteBufferException in read mode when fewer bytes remain; nothing is copied then.
+    /// Inline: a read of bytes at hand is one copy.
     void Transfer(void* data, std::size_t length);
 
     /// Typed transfers: write or read one value in its encoding; they return the buffer for chaining.
@@ -146,6 +147,8 @@ private:
     /// Copies the next `length` bytes to `into`; a streaming buffer receives what the view does
     /// not hold straight there. Throws when fewer remain.
     void ReadInto(void* into, std::size_t length);
+    /// Transfer's path for a write, or a read of bytes not all at hand.
+    void TransferOutOfHand(void* data, std::size_t length);
     [[noreturn]] void ThrowShortRead(std::size_t length) const;
 
     /// Reads `count` bytes into a text or byte vector, set to exactly that size.
@@ -214,6 +217,16 @@ inline std::size_t ByteBuffer::ElementAllowance(std::size_t minimumElementSize) 
     if (!source->Streaming()) return ~std::size_t{0};
     const std::size_t arrived = source->Before() + readSize;
     return (arrived > GrowthBytes ? arrived : GrowthBytes) / minimumElementSize;
+}
+
+inline void ByteBuffer::Transfer(void* data, std::size_t length) {
+    // Compared as a difference: readPosition + length could wrap for a hostile length.
+    if (!writeMode && length <= readSize - readPosition) {
+        if (length != 0) std::memcpy(data, readData + readPosition, length);
+        readPosition += length;
+        return;
+    }
+    TransferOutOfHand(data, length);
 }
 
 template <typename Bytes>
