@@ -78,7 +78,9 @@ OSTRILAN_API const char* ostrilan_last_error(void);
 /** A driver without a link; NULL when no memory was to be had. */
 OSTRILAN_API ostrilan_driver* ostrilan_driver_new(void);
 
-/** Frees the driver and its link (NULL allowed). Sends nothing: the service keeps running. */
+/** Frees the driver and its link (NULL allowed), and the memory it kept of
+ *  freed answers. Sends nothing: the service keeps running. Answers still
+ *  out stay valid and may be freed later, on any thread. */
 OSTRILAN_API void ostrilan_driver_free(ostrilan_driver* driver);
 
 /** The program started when nobody listens on 127.0.0.1:8889. NULL restores the
@@ -127,10 +129,12 @@ OSTRILAN_API ostrilan_result ostrilan_net_connect(ostrilan_driver* driver, const
  *  OSTRILAN_NOT_CONNECTED until the next connect) or timed out. */
 OSTRILAN_API int ostrilan_is_connected(const ostrilan_driver* driver);
 
-/** Drops the driver's link without ending the service; the driver can connect again. */
+/** Drops the driver's link without ending the service, and gives back the
+ *  memory kept of freed answers; the driver can connect again. */
 OSTRILAN_API ostrilan_result ostrilan_disconnect(ostrilan_driver* driver);
 
-/** Asks the service to end. The request has no answer: OSTRILAN_OK once it is sent. */
+/** Asks the service to end. The request has no answer: OSTRILAN_OK once it
+ *  is sent. The memory kept of freed answers is given back first. */
 OSTRILAN_API ostrilan_result ostrilan_terminate(ostrilan_driver* driver);
 
 /* ---- Requests answered by a status ---------------------------------- *
@@ -219,6 +223,15 @@ OSTRILAN_API ostrilan_result ostrilan_get_sample(ostrilan_driver* driver, const 
 /** The service's log, NUL-terminated, `*size` bytes before the NUL (`size` may
  *  be NULL); free it with ostrilan_string_free. */
 OSTRILAN_API ostrilan_result ostrilan_get_log(ostrilan_driver* driver, char** text, size_t* size, int32_t* status);
+
+/* Freeing an answer while its driver holds a link gives its memory back to
+ * the driver, which receives its next answer of that kind there, in memory
+ * already in use instead of fresh pages: a driver keeps the storage of the
+ * job list freed last, and the image blocks (those of 64 KiB and more, at
+ * most 32) of the measurements freed last. ostrilan_disconnect,
+ * ostrilan_terminate, a new connect and ostrilan_driver_free give it back;
+ * an answer freed while its driver holds no link, or after the driver was
+ * freed, is freed at once. Each free function may be called on any thread. */
 
 /** Frees a job list that ostrilan_get_jobs handed out, its names included; NULL is allowed. */
 OSTRILAN_API void ostrilan_job_list_free(ostrilan_job_list* jobs);

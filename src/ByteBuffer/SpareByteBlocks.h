@@ -52,6 +52,12 @@ public:
         count_ = 0;
     }
 
+    /// Exchanges every spare with `other`'s.
+    void Swap(SpareByteBlocks& other) {
+        for (std::size_t slot = 0; slot < Slots; ++slot) blocks_[slot].swap(other.blocks_[slot]);
+        std::swap(count_, other.count_);
+    }
+
     /// The bytes the spares hold.
     std::size_t Bytes() const {
         std::size_t bytes = 0;

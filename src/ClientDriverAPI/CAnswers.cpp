@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ClientDriverAPI/AnswerStorage.h"
 #include "Hooks/Memory.h"
 
 namespace {
@@ -16,6 +17,8 @@ namespace {
 struct MeasurementsBlock {
     ostrilan_measurements view;
     OstrilanMeasurementsFull* record;
+    // Where the record's byte blocks go when the caller frees the answer; null: they are freed.
+    ClientDriverAPI::AnswerStorage* owner;
 };
 static_assert(std::is_standard_layout_v<MeasurementsBlock>, "the view must share the block's address");
 
@@ -28,29 +31,7 @@ constexpr std::size_t RoundUp(std::size_t size) {
 
 namespace ClientDriverAPI {
 
-ostrilan_job_list* MakeJobList(const std::vector<JobAdvancedInfo>& jobs) {
-    const std::size_t head = RoundUp(sizeof(ostrilan_job_list));
-    const std::size_t entries = RoundUp(jobs.size() * sizeof(ostrilan_job));
-    std::size_t names = 0;
-    for (const JobAdvancedInfo& job : jobs) names += job.name.size() + 1;
-    auto* block = static_cast<unsigned char*>(Network::Allocate(head + entries + names));
-    if (block == nullptr) return nullptr;
-
-    auto* list = ::new (block) ostrilan_job_list{};
-    auto* entry = reinterpret_cast<ostrilan_job*>(block + head);
-    char* name = reinterpret_cast<char*>(block + head + entries);
-    list->count = jobs.size();
-    list->jobs = jobs.empty() ? nullptr : entry;
-    for (const JobAdvancedInfo& job : jobs) {
-        std::memcpy(name, job.name.data(), job.name.size());
-        name[job.name.size()] = '\0';
-        ::new (entry++) ostrilan_job{name, job.name.size(), job.unsignedValue, job.signedValue, job.flag ? 1 : 0};
-        name += job.name.size() + 1;
-    }
-    return list;
-}
-
-ostrilan_measurements* MakeMeasurements(OstrilanMeasurementsFull& measurements) {
+ostrilan_measurements* MakeMeasurements(OstrilanMeasurementsFull& measurements, AnswerStorage* owner) {
     const std::size_t head = RoundUp(sizeof(MeasurementsBlock));
     const std::size_t numeric = RoundUp(measurements.measurementsByAngle.size() * sizeof(ostrilan_measurement));
     const std::size_t images = measurements.imagesByAngle.size() * sizeof(ostrilan_image);
@@ -63,6 +44,8 @@ ostrilan_measurements* MakeMeasurements(OstrilanMeasurementsFull& measurements) 
     }
     auto* block = ::new (memory) MeasurementsBlock{};
     block->record = record;
+    block->owner = owner;
+    if (owner != nullptr) owner->Hold();
 
     // Maps iterate in ascending key order: the arrays are in ascending angle.
     auto* measurement = reinterpret_cast<ostrilan_measurement*>(memory + head);
@@ -109,11 +92,14 @@ char* MakeText(const std::string& text) {
 
 extern "C" {
 
-void ostrilan_job_list_free(ostrilan_job_list* jobs) { Network::Release(jobs); }
-
 void ostrilan_measurements_free(ostrilan_measurements* measurements) {
     if (measurements == nullptr) return;
     auto* block = reinterpret_cast<MeasurementsBlock*>(measurements);
+    if (block->owner != nullptr) {
+        // The driver's next answer is received into these blocks.
+        block->owner->KeepBlocks(*block->record);
+        block->owner->LetGo();
+    }
     Network::Delete(block->record);
     Network::Release(block);
 }

@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "ClientDriverAPI/AnswerStorage.h"
 #include "ClientDriverAPI/CAnswers.h"
+#include "ClientDriverAPI/CJobList.h"
 #include "ClientDriverAPI/CReports.h"
 #include "ClientDriverAPI/CallDetail.h"
 #include "ClientDriverAPI/Session.h"
@@ -27,6 +29,8 @@ struct ostrilan_driver {
     std::string servicePath;  ///< empty: the default program
     std::uint32_t timeoutMs = Network::NoTimeLimit;
     Recording::FrameRecorder* recorder = nullptr;  ///< the driver's own, put on its link
+    /// What the driver keeps of the answers its caller freed, while it holds a link.
+    ClientDriverAPI::AnswerStorage* answers = nullptr;
 };
 
 namespace {
@@ -101,14 +105,32 @@ void ReportServiceNotStarted(const char* program, std::uint32_t failure) {
     ClientDriverAPI::ReportToCHandler(OSTRILAN_REPORT_SERVICE_NOT_STARTED, text.c_str());
 }
 
+// Ends the driver's link, and gives back what it kept of freed answers.
+void EndLink(ostrilan_driver& driver) {
+    driver.session.Close();
+    driver.answers->Close();
+}
+
+// A new link receives job lists in their C form, and keeps freed answers.
+bool Prepare(Network::Connection& link, ClientDriverAPI::AnswerStorage& answers) {
+    if (!link.RegisterDeserializer(MessageId::GetJobs, &ClientDriverAPI::DecodeJobList)) return false;
+    answers.Open();
+    return true;
+}
+
 ostrilan_result Connect(ostrilan_driver* driver, const std::uint8_t* netAddress, std::int32_t* status) {
     if (driver == nullptr) return RefuseArgument("the driver is NULL");
     return Guarded([&] {
         ClientDriverAPI::RouteReportsToCHandler();
         const char* program = driver->servicePath.empty() ? DriverServiceProgram : driver->servicePath.c_str();
         std::int32_t answered = 0;
+        EndLink(*driver);
         const Outcome outcome =
             driver->session.Open(program, netAddress, answered, driver->timeoutMs, driver->recorder);
+        if (driver->session.Held() != nullptr && !Prepare(*driver->session.Held(), *driver->answers)) {
+            EndLink(*driver);
+            return OSTRILAN_NO_MEMORY;
+        }
         const std::uint32_t startFailure = driver->session.Service().startFailure;
         if (startFailure != 0) ReportServiceNotStarted(program, startFailure);
         if (outcome == Outcome::TimedOut && !driver->session.Reached()) {
@@ -154,12 +176,14 @@ ostrilan_result MeasurementRequest(ostrilan_driver* driver, std::uint64_t type, 
     ostrilan_result result = OSTRILAN_OK;
     ClientDriverAPI::Session* session = LinkOf(driver, result);
     if (session == nullptr) return result;
+    // The blocks of the answers the caller freed are the ones this answer is received into.
+    driver->answers->LendBlocks(session->Link()->Memory().SpareBlocks());
     const Outcome outcome =
         session->FetchMeasurements<Answer>(type, request, driver->timeoutMs, [&](Outcome fetched, Answer& answer) {
             if (fetched != Outcome::Answered) return;
             Store(status, answer.status);
             if (answer.status != 0) return;
-            *measurements = ClientDriverAPI::MakeMeasurements(answer.measurements);
+            *measurements = ClientDriverAPI::MakeMeasurements(answer.measurements, driver->answers);
             if (*measurements == nullptr) result = OSTRILAN_NO_MEMORY;
         });
     return outcome != Outcome::Answered ? ResultOf(outcome) : result;
@@ -173,6 +197,11 @@ ostrilan_driver* ostrilan_driver_new(void) {
     const CallDetail call("ostrilan_driver_new");
     try {
         ostrilan_driver* driver = Network::New<ostrilan_driver>();
+        if (driver != nullptr) driver->answers = ClientDriverAPI::AnswerStorage::Make();
+        if (driver != nullptr && driver->answers == nullptr) {
+            Network::Delete(driver);
+            driver = nullptr;
+        }
         call.End(driver != nullptr ? OSTRILAN_OK : OSTRILAN_NO_MEMORY);
         return driver;
     } catch (...) {
@@ -183,7 +212,9 @@ ostrilan_driver* ostrilan_driver_new(void) {
 
 void ostrilan_driver_free(ostrilan_driver* driver) {
     if (driver == nullptr) return;
-    driver->session.Close();
+    EndLink(*driver);
+    // Answers still out hold the storage too; the last of them frees it.
+    driver->answers->LetGo();
     ClientDriverAPI::StopRecording(driver->recorder, nullptr);
     Network::Delete(driver);
 }
@@ -237,7 +268,7 @@ int ostrilan_is_connected(const ostrilan_driver* driver) {
 ostrilan_result ostrilan_disconnect(ostrilan_driver* driver) {
     const CallDetail call("ostrilan_disconnect");
     if (driver == nullptr) return call.End(RefuseArgument("the driver is NULL"));
-    driver->session.Close();
+    EndLink(*driver);
     return call.End(OSTRILAN_OK);
 }
 
@@ -246,7 +277,9 @@ ostrilan_result ostrilan_terminate(ostrilan_driver* driver) {
     ostrilan_result result = OSTRILAN_OK;
     ClientDriverAPI::Session* session = LinkOf(driver, result);
     if (session == nullptr) return call.End(result);
-    // The service ends: the session gives back what the link keeps for it.
+    // The service ends: the session gives back what the link keeps for it,
+    // and the driver what it kept of freed answers.
+    driver->answers->Close();
     return call.End(ResultOf(session->Terminate(driver->timeoutMs)));
 }
 
@@ -299,15 +332,15 @@ ostrilan_result ostrilan_get_jobs(ostrilan_driver* driver, ostrilan_job_list** j
         ostrilan_result result = OSTRILAN_OK;
         ClientDriverAPI::Session* session = LinkOf(driver, result);
         if (session == nullptr) return result;
-        // The C list is a copy: the decoded list stays as the next one's decode target.
-        const Outcome outcome = session->GetJobs(driver->timeoutMs, [&](Outcome fetched, MsgAnswerJobInfo& answer) {
-            if (fetched != Outcome::Answered) return;
-            Store(status, answer.status);
-            if (answer.status != 0) return;
-            *jobs = ClientDriverAPI::MakeJobList(answer.jobs);
-            if (*jobs == nullptr) result = OSTRILAN_NO_MEMORY;
-        });
-        return outcome != Outcome::Answered ? ResultOf(outcome) : result;
+        // Decoded straight into the C list, in the storage of the one freed last.
+        MsgGetJobs request;
+        ClientDriverAPI::CJobListAnswer answer(driver->answers);
+        const Outcome outcome = session->Ask(MessageId::GetJobs, request, answer, driver->timeoutMs);
+        if (outcome != Outcome::Answered) return ResultOf(outcome);
+        Store(status, answer.status);
+        if (answer.status != 0) return OSTRILAN_OK;
+        *jobs = answer.HandOut();
+        return *jobs != nullptr ? OSTRILAN_OK : OSTRILAN_NO_MEMORY;
     }));
 }
 

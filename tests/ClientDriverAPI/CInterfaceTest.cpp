@@ -5,9 +5,11 @@
 
 #include <OstrilanDriverAPI/ostrilan.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestPeer.h"
@@ -541,4 +543,67 @@ TEST(CInterfaceRepeatedAnswers, EveryJobListHoldsItsOwnJobs) {
     }
     ostrilan_driver_free(driver);
     EXPECT_TRUE(peer.Join());
+}
+
+namespace {
+
+// A GetMeasure answer of one image under angle 0 whose bytes1 is `size`
+// bytes of `fill`, or a refusal (status 5) when `size` is 0.
+Bytes ImageAnswer(std::size_t size, unsigned char fill) {
+    if (size == 0) return FrameBytes(5, Concat({StatusBytes(5), LittleEndian(0, 4), LittleEndian(0, 4)}));
+    const Bytes image =
+        Concat({StatusBytes(0), LittleEndian(size, 4), Bytes(size, fill), LittleEndian(0, 4), Bytes(7 * 8, 0)});
+    return FrameBytes(5, Concat({StatusBytes(0), LittleEndian(0, 4), LittleEndian(1, 4), image}));
+}
+
+}  // namespace
+
+// Measurements are received into the blocks of those freed before: an
+// answer the same size, smaller, larger or refused shows none of an earlier
+// answer's bytes; answers freed out of order, on another thread and after
+// their driver is gone are freed whole (the sanitizers see the rest).
+TEST(CInterfaceRepeatedAnswers, EveryMeasurementHoldsItsOwnBytes) {
+    constexpr std::size_t block = std::size_t{256} << 10;
+    const std::vector<std::size_t> sizes = {block, block, block / 2, 0, 3 * block, block + 1, 0, block};
+    TestPeer peer(ServicePort);
+    ASSERT_TRUE(peer.Listening()) << "port 8889 is taken";
+    peer.Serve([&](PeerLink& link) {
+        link.ReadFrame();
+        link.SendAnswer(1, 0);
+        for (std::size_t n = 0; n < sizes.size() + 1; ++n) {
+            link.ReadFrame();
+            link.Write(ImageAnswer(n < sizes.size() ? sizes[n] : block, static_cast<unsigned char>(n + 1)));
+        }
+        link.ReadFrame();
+        link.Write(FrameBytes(2, Concat({StatusBytes(0), LittleEndian(1, 4), JobBytes("kept", 1, 2, true)})));
+    });
+    ostrilan_driver* driver = ostrilan_driver_new();
+    ASSERT_EQ(ostrilan_connect(driver, nullptr), OSTRILAN_OK);
+    for (std::size_t n = 0; n < sizes.size(); ++n) {
+        ostrilan_measurements* m = nullptr;
+        std::int32_t status = -1;
+        ASSERT_EQ(ostrilan_get_measure(driver, "J1", &m, &status), OSTRILAN_OK);
+        if (sizes[n] == 0) {
+            EXPECT_EQ(status, 5);
+            EXPECT_EQ(m, nullptr);
+            continue;
+        }
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->image_count, 1u);
+        ASSERT_EQ(m->images[0].bytes1_size, sizes[n]) << "answer " << n;
+        const std::vector<unsigned char> expected(sizes[n], static_cast<unsigned char>(n + 1));
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), m->images[0].bytes1)) << "answer " << n;
+        ostrilan_measurements_free(m);
+    }
+    // Two answers out when the driver goes: one is freed on another thread.
+    ostrilan_measurements* held = nullptr;
+    ostrilan_job_list* jobs = nullptr;
+    ASSERT_EQ(ostrilan_get_measure(driver, "J1", &held, nullptr), OSTRILAN_OK);
+    ASSERT_EQ(ostrilan_get_jobs(driver, &jobs, nullptr), OSTRILAN_OK);
+    ostrilan_driver_free(driver);
+    EXPECT_TRUE(peer.Join());
+    std::thread([held] { ostrilan_measurements_free(held); }).join();
+    ASSERT_NE(jobs, nullptr);
+    EXPECT_STREQ(jobs->jobs[0].name, "kept");
+    ostrilan_job_list_free(jobs);
 }
