@@ -14,6 +14,11 @@
 # SERVICE_BASELINE_OPS is the service's DoJob+GetMeasure pairs per second
 # with 32 clients that the goal doubles: by default the figure of the table
 # in docs/performance.md, measured before the receive path was reworked.
+# BENCH_CPUS (a taskset list such as 2,3) pins every program but the
+# service's, with its peer thread, to those cores: two idle ones give the
+# steadiest figures on a shared machine (`mpstat -P ALL 1 1` shows which are
+# idle). The service's 32 clients are measured against a figure taken on all
+# cores, so they keep the whole machine.
 # The table is also written to DIR/bench-results/table.txt; the programs'
 # own output stays beside it. Benchmarks never fail the test command: they
 # are not in CTest, and this script is run by hand.
@@ -55,11 +60,16 @@ bin=$build/bench
 
 # Runs the shell command $1 in a network namespace of its own (root only;
 # otherwise as it is, on the machine's loopback, where 8889 may be taken).
+pin=()
+[[ -n ${BENCH_CPUS:-} ]] && pin=(taskset -c "$BENCH_CPUS")
+# With a second argument "all-cores", BENCH_CPUS is not applied.
 isolated() {
+  local on=("${pin[@]}")
+  [[ ${2:-} == all-cores ]] && on=()
   if [[ $EUID -eq 0 ]] && command -v unshare >/dev/null; then
-    unshare -n bash -c "ip link set lo up && $1"
+    unshare -n "${on[@]}" bash -c "ip link set lo up && $1"
   else
-    bash -c "$1"
+    "${on[@]}" bash -c "$1"
   fi
 }
 [[ $EUID -eq 0 ]] || echo "(not root: the benchmarks share the machine's loopback and port 8889)"
@@ -78,7 +88,9 @@ for run in "roundtrip RoundTripBenchmark" \
            "service ServiceBenchmark"; do
   set -- $run
   echo "== $2"
-  isolated "'$bin/$2' $gbench --benchmark_out='$out/$1.json' ${3:-} >'$out/$1.log' 2>&1" ||
+  cores=pinned
+  [[ $1 == service ]] && cores=all-cores
+  isolated "'$bin/$2' $gbench --benchmark_out='$out/$1.json' ${3:-} >'$out/$1.log' 2>&1" $cores ||
     echo "($2 failed; see $out/$1.log)"
 done
 echo "== the Python package (bench/python_bench.py)"
@@ -102,7 +114,7 @@ fi
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 machine="$(date -u '+%Y-%m-%d %H:%M UTC'), $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores\
- available, load average $load_before before, $load_after after; medians of $reps repetitions"
+ available${BENCH_CPUS:+, pinned to cores $BENCH_CPUS}, load average $load_before before, $load_after after; medians of $reps repetitions"
 python3 - "$out" "$machine" "${SERVICE_BASELINE_OPS:-68563}" <<'PY' | tee "$out/table.txt"
 import json, os, statistics, sys
 
