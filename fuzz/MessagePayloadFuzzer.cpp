@@ -3,10 +3,15 @@
 // in-place ByteBuffer as a connection's deserializer does. A short payload
 // may only throw ByteBufferException; a message that was read must write
 // back to bytes that read again to the same message, and, for messages
-// without bools or maps, to exactly the bytes it was read from.
+// without bools or maps, to exactly the bytes it was read from. A job list
+// is also read as the C interface reads it, into its C form, which must
+// hold the same jobs, or throw where the list throws.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "ByteBuffer/ByteBuffer.h"
+#include "ClientDriverAPI/CJobList.h"
 #include "FuzzSupport.h"
 #include "Messages/SerializedMessages.h"
 
@@ -32,6 +37,40 @@ void RoundTrip(const std::uint8_t* payload, std::size_t size, bool canonical) {
     Check(FuzzSupport::Encode(again) == written, "a round trip changed the message");
 }
 
+// The C interface's reading of a job list against the class's.
+void JobListBothWays(const std::uint8_t* payload, std::size_t size, bool canonical) {
+    RoundTrip<MsgAnswerJobInfo>(payload, size, canonical);
+    MsgAnswerJobInfo list;
+    bool listThrew = false;
+    try {
+        FuzzSupport::Decode(payload, size, list);
+    } catch (const ByteBufferException&) {
+        listThrew = true;
+    }
+    ClientDriverAPI::CJobListAnswer cList;
+    bool cThrew = false;
+    try {
+        ByteBuffer buffer(ByteBuffer::InPlace{}, payload, size);
+        ClientDriverAPI::DecodeJobList(buffer, cList);
+    } catch (const ByteBufferException&) {
+        cThrew = true;
+    }
+    Check(listThrew == cThrew, "the C job list and the class's list differ in throwing");
+    if (cThrew) return;
+    ostrilan_job_list* out = cList.HandOut();
+    Check(out != nullptr && out->count == list.jobs.size() && cList.status == list.status,
+          "the C job list differs in its count or status");
+    for (std::size_t i = 0; i < list.jobs.size(); ++i) {
+        const ostrilan_job& job = out->jobs[i];
+        const JobAdvancedInfo& expected = list.jobs[i];
+        Check(std::string(job.name, job.name_size) == expected.name && job.name[job.name_size] == '\0' &&
+                  job.unsigned_value == expected.unsignedValue && job.signed_value == expected.signedValue &&
+                  (job.flag != 0) == expected.flag,
+              "a job of the C list differs");
+    }
+    ostrilan_job_list_free(out);
+}
+
 using Exercise = void (*)(const std::uint8_t*, std::size_t, bool);
 
 struct Entry {
@@ -46,7 +85,7 @@ const Entry catalogue[] = {
     {&RoundTrip<MsgGetMeasure>, true},
     {&RoundTrip<MsgGetSample>, true},
     {&RoundTrip<MsgUserMessage>, true},
-    {&RoundTrip<MsgAnswerJobInfo>, false},  // bool flag
+    {&JobListBothWays, false},  // bool flag
     {&RoundTrip<MsgAnswerGetLog>, true},
     {&RoundTrip<MsgAnswerGetMeasure>, false},  // maps
     {&RoundTrip<MsgAnswerGetSample>, false},   // maps
