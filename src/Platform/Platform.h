@@ -90,10 +90,12 @@ std::int64_t ReceiveWithin(SocketHandle socket, void* buffer, std::int32_t lengt
 /// loopback block read in calls of this size arrives faster than in one call
 /// for all that is left (docs/performance.md has the figures); on Windows
 /// every call is a request of its own, so a call asks for everything.
-#if defined(_WIN32)
-constexpr std::int32_t LargestReceiveCall = 0x7fffffff;
-#elif defined(OSTRILAN_RECEIVE_CALL_KIB)
+/// OSTRILAN_RECEIVE_CALL_KIB in the C++ flags sets another size on either
+/// platform, for measuring.
+#if defined(OSTRILAN_RECEIVE_CALL_KIB)
 constexpr std::int32_t LargestReceiveCall = OSTRILAN_RECEIVE_CALL_KIB * 1024;
+#elif defined(_WIN32)
+constexpr std::int32_t LargestReceiveCall = 0x7fffffff;
 #else
 constexpr std::int32_t LargestReceiveCall = 64 * 1024;
 #endif
