@@ -9,8 +9,9 @@
 #
 #   scripts/bench.sh [--wine] [--build DIR]
 #
-# --wine also cross-builds RoundTripTimer with mingw-w64 and times the
-# request round trip under wine64 against a bare Winsock round trip.
+# --wine also cross-builds RoundTripTimer and TransferTimer with mingw-w64
+# and times, under wine64, the request round trip against a bare Winsock
+# round trip and a 64 MiB GetMeasure against bare Winsock transfers.
 # SERVICE_BASELINE_OPS is the service's DoJob+GetMeasure pairs per second
 # with 32 clients that the goal doubles: by default the figure of the table
 # in docs/performance.md, measured before the receive path was reworked.
@@ -48,11 +49,11 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOSTRILAN_BUILD_BENCHMA
 cmake --build "$build" -j"$jobs" --target RoundTripBenchmark PayloadBenchmark PeakMemoryBenchmark \
   ServiceBenchmark RoundTripTimer BenchFrameServer OstrilanDriverAPI >/dev/null
 if [[ $wine == yes ]]; then
-  echo "== cross-building RoundTripTimer with mingw-w64 in $mingw"
+  echo "== cross-building RoundTripTimer and TransferTimer with mingw-w64 in $mingw"
   cmake -S "$root" -B "$mingw" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DOSTRILAN_BUILD_BENCHMARKS=ON -DOSTRILAN_BUILD_TESTS=OFF \
     -DOSTRILAN_BUILD_TOOLS=OFF -DOSTRILAN_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$mingw" -j"$jobs" --target RoundTripTimer >/dev/null
+  cmake --build "$mingw" -j"$jobs" --target RoundTripTimer TransferTimer >/dev/null
 fi
 rm -rf "$out"
 mkdir -p "$out"
@@ -101,15 +102,18 @@ isolated "OSTRILAN_LIBRARY='$build/src/libOstrilanDriverAPI.so' PYTHONPATH='$roo
 echo "== RoundTripTimer"
 isolated "'$bin/RoundTripTimer' 20000 $reps >'$out/timer.txt' 2>'$out/timer.log'" || echo "(RoundTripTimer failed)"
 if [[ $wine == yes ]]; then
-  echo "== RoundTripTimer.exe under wine64"
+  echo "== RoundTripTimer.exe and TransferTimer.exe under wine64"
   prefix=$mingw/wine-prefix
   # Wine's server makes the sockets, so it must live in the namespace too:
   # one is started in it for this run and stopped there again.
   WINEPREFIX=$prefix "$wine_dir/wineserver" -k 2>/dev/null || true
   isolated "export WINEPREFIX='$prefix' WINEDEBUG=-all; '$wine_dir/wineserver' -p </dev/null >/dev/null 2>&1;
     '$root/scripts/wine-run.sh' '$prefix' '$mingw/bin/RoundTripTimer.exe' 5000 $reps >'$out/wine.txt' 2>'$out/wine.log';
-    status=\$?; '$wine_dir/wineserver' -k; '$wine_dir/wineserver' -w; exit \$status" ||
-    echo "(RoundTripTimer.exe failed under wine; see $out/wine.log)"
+    status=\$?;
+    '$root/scripts/wine-run.sh' '$prefix' '$mingw/bin/TransferTimer.exe' 64 $reps >'$out/wine-transfer.txt' \
+      2>'$out/wine-transfer.log' || status=\$?;
+    '$wine_dir/wineserver' -k; '$wine_dir/wineserver' -w; exit \$status" ||
+    echo "(a timer failed under wine; see $out/wine.log and $out/wine-transfer.log)"
 fi
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -199,6 +203,11 @@ w = timer("wine.txt")
 if w:
     timer_row("under wine: class / bare Winsock (us)", w, "class_us", "bare_us", "class_ratio", "<= 1.10")
     timer_row("under wine: C interface / bare Winsock (us)", w, "c_us", "bare_us", "c_ratio", "")
+w = timer("wine-transfer.txt")
+if w:
+    timer_row("under wine: GetMeasure 64 MiB, class / bare Winsock (ms)", w, "class_ms", "bare_ms", "class_ratio", "")
+    timer_row("under wine: GetMeasure 64 MiB, class / bare Winsock in 16 KiB calls (ms)", w, "class_ms", "bare16_ms",
+              "class16_ratio", "")
 for mib, goal in ((16, ""), (64, ">= 0.8"), (256, ">= 0.7")):
     lib = series(pl, f"BM_GetMeasure/MiB:{mib}/real_time", gbps)
     one = series(pl, f"BM_BareOneWay/MiB:{mib}/real_time", gbps)

@@ -88,12 +88,16 @@ std::int64_t ReceiveWithin(SocketHandle socket, void* buffer, std::int32_t lengt
 
 /// The most a caller asks of one receive call for a large block. On Linux a
 /// loopback block read in calls of this size arrives faster than in one call
-/// for all that is left (docs/performance.md has the figures); on Windows
-/// every call is a request of its own, so a call asks for everything.
-#if defined(_WIN32)
-constexpr std::int32_t LargestReceiveCall = 0x7fffffff;
-#elif defined(OSTRILAN_RECEIVE_CALL_KIB)
+/// for all that is left. On Windows a call asks for everything: under wine
+/// every call is a request to its server, and a 64 MiB answer read in calls
+/// of 256 KiB or less measured no faster, and in 64 or 16 KiB calls several
+/// times slower (docs/performance.md has the figures of both).
+/// OSTRILAN_RECEIVE_CALL_KIB in the C++ flags sets another size on either
+/// platform, for measuring.
+#if defined(OSTRILAN_RECEIVE_CALL_KIB)
 constexpr std::int32_t LargestReceiveCall = OSTRILAN_RECEIVE_CALL_KIB * 1024;
+#elif defined(_WIN32)
+constexpr std::int32_t LargestReceiveCall = 0x7fffffff;
 #else
 constexpr std::int32_t LargestReceiveCall = 64 * 1024;
 #endif
