@@ -8,6 +8,10 @@
 // measured. Also the encoding and decoding of a measurement record alone.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include <OstrilanDriverAPI/OstrilanRemoteDriver.h>
 #include <OstrilanDriverAPI/ostrilan.h>
 
@@ -223,6 +227,54 @@ void BM_DecodeMeasurement(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * encoded.Size()));
 }
 BENCHMARK(BM_DecodeMeasurement)->Arg(1 << 20)->Arg(16 << 20);
+
+// A payload given in pieces of at most 64 KiB, as a link's receive calls give it.
+class PiecewiseSource final : public ByteSource {
+public:
+    explicit PiecewiseSource(const unsigned char* bytes) : next_(bytes) {}
+
+protected:
+    std::size_t ReadSome(unsigned char* into, std::size_t least, std::size_t most) override {
+        const std::size_t count = std::max(least, std::min(most, std::size_t{64} << 10));
+        std::memcpy(into, next_, count);
+        next_ += count;
+        return count;
+    }
+
+private:
+    const unsigned char* next_;
+};
+
+// The decode of a job list alone, into the list that the decode before
+// filled (as the class's spare list is): held whole (0), or streamed through
+// a 256 KiB window as a link decodes a frame still arriving (1).
+void BM_DecodeJobList(benchmark::State& state) {
+    const std::size_t count = 100000;
+    MsgAnswerJobInfo answer;
+    for (std::size_t i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "job-%06zu", i);
+        answer.jobs.push_back(JobAdvancedInfo{name, static_cast<unsigned>(i), static_cast<int>(i % 7), i % 2 == 0});
+    }
+    ByteBuffer encoded(128, true);
+    SerializeMessage(encoded, answer);
+    std::vector<unsigned char> window(std::size_t{256} << 10);
+    MsgAnswerJobInfo decoded;
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            ByteBuffer buffer(ByteBuffer::InPlace{}, encoded.Data(), encoded.Size());
+            SerializeMessage(buffer, decoded);
+        } else {
+            PiecewiseSource source(encoded.Data());
+            source.Stream(encoded.Size(), window.data(), window.size());
+            ByteBuffer buffer(source);
+            SerializeMessage(buffer, decoded);
+        }
+        benchmark::DoNotOptimize(decoded.jobs.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * encoded.Size()));
+}
+BENCHMARK(BM_DecodeJobList)->ArgName("streamed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -106,6 +106,12 @@ public:
     ByteBuffer& operator&(std::string& value);
     ByteBuffer& operator&(std::u32string& value);
 
+    /// Consecutive values of one byte (unsigned char, bool) or of 4 or 8 bytes (numbers), each as its
+    /// own typed transfer would: the same bytes and the same failures, but when all of them are at
+    /// hand, one bounds check and one move of the cursor for the lot. For the fixed part of a record.
+    template <typename... Values>
+    ByteBuffer& Fixed(Values&... values);
+
     /// A count, then every element through its own typed transfer (bytes in one piece).
     template <typename T, typename Allocator>
     ByteBuffer& operator&(std::vector<T, Allocator>& values);
@@ -151,6 +157,9 @@ private:
     void TransferOutOfHand(void* data, std::size_t length);
     [[noreturn]] void ThrowShortRead(std::size_t length) const;
 
+    /// Copies `count` bytes from `from` to `into`. A short run (4 to 16 bytes, a name's, say) is two
+    /// overlapping copies of fixed size, inline: the runtime's memcpy is a call that costs more.
+    static void CopyBytes(char* into, const unsigned char* from, std::size_t count);
     /// Reads `count` bytes into a text or byte vector, set to exactly that size.
     template <typename Bytes>
     void ReadBytes(Bytes& values, std::size_t count);
@@ -175,6 +184,18 @@ private:
 
     template <typename UInt>
     void TransferUnsigned(UInt& value);
+
+    /// The values that Fixed transfers, and their encoded widths: a flag takes one byte.
+    template <typename T>
+    static constexpr bool isFixed = std::is_same_v<T, bool> || std::is_same_v<T, unsigned char> ||
+                                    (std::is_arithmetic_v<T> && (sizeof(T) == 4 || sizeof(T) == 8));
+    template <typename T>
+    static constexpr std::size_t fixedWidth = std::is_same_v<T, bool> ? 1 : sizeof(T);
+    /// One value of Fixed's at `at`, written or read in its encoding; `at` moves past it.
+    template <typename T>
+    static void PutFixed(unsigned char*& at, const T& value);
+    template <typename T>
+    static void GetFixed(const unsigned char*& at, T& value);
 
     /// A number of 4 or 8 bytes in its little-endian encoding: on a
     /// little-endian machine that is its own bytes, copied in one step.
@@ -219,10 +240,24 @@ inline std::size_t ByteBuffer::ElementAllowance(std::size_t minimumElementSize) 
     return (arrived > GrowthBytes ? arrived : GrowthBytes) / minimumElementSize;
 }
 
+inline void ByteBuffer::CopyBytes(char* into, const unsigned char* from, std::size_t count) {
+    if (count < 4 || count > 16) {
+        std::memcpy(into, from, count);
+        return;
+    }
+    if (count < 8) {
+        std::memcpy(into, from, 4);
+        std::memcpy(into + count - 4, from + count - 4, 4);
+    } else {
+        std::memcpy(into, from, 8);
+        std::memcpy(into + count - 8, from + count - 8, 8);
+    }
+}
+
 inline void ByteBuffer::Transfer(void* data, std::size_t length) {
     // Compared as a difference: readPosition + length could wrap for a hostile length.
     if (!writeMode && length <= readSize - readPosition) {
-        if (length != 0) std::memcpy(data, readData + readPosition, length);
+        if (length != 0) CopyBytes(static_cast<char*>(data), readData + readPosition, length);
         readPosition += length;
         return;
     }
@@ -237,9 +272,10 @@ inline void ByteBuffer::ReadBytes(Bytes& values, std::size_t count) {
         const unsigned char* bytes = Take(count);
         if constexpr (std::is_same_v<Bytes, std::string>) {
             // A text (a job's name, say) takes one resize and one memcpy: its assign is a call
-            // into the runtime that costs more than the copy of a short name.
-            values.resize(count);
-            if (count != 0) std::memcpy(&values[0], bytes, count);
+            // into the runtime that costs more than the copy of a short name. The resize is such a
+            // call too, and a list decoded into the list before mostly finds its texts' sizes.
+            if (values.size() != count) values.resize(count);
+            if (count != 0) CopyBytes(&values[0], bytes, count);
         } else {
             using Unit = typename Bytes::value_type;
             values.assign(reinterpret_cast<const Unit*>(bytes), reinterpret_cast<const Unit*>(bytes) + count);
@@ -300,11 +336,59 @@ inline void ByteBuffer::TransferFixed(Number& value) {
 #endif
 }
 
+template <typename T>
+inline void ByteBuffer::PutFixed(unsigned char*& at, const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        *at = value ? 1 : 0;
+    } else {
+        std::memcpy(at, &value, sizeof(T));
+    }
+    at += fixedWidth<T>;
+}
+
+template <typename T>
+inline void ByteBuffer::GetFixed(const unsigned char*& at, T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        value = *at != 0;  // as operator&(bool&) reads it
+    } else {
+        T read;
+        std::memcpy(&read, at, sizeof(T));
+        value = read;
+    }
+    at += fixedWidth<T>;
+}
+
+// clang-format off
+template <typename... Values>
+ByteBuffer& ByteBuffer::Fixed(Values&... values) {
+    static_assert((isFixed<Values> && ...), "ByteBuffer: Fixed transfers bytes, flags and numbers of 4 or 8 bytes");
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Each value's encoding is its own bytes here (a flag's is 0 or 1).
+    constexpr std::size_t width = (fixedWidth<Values> + ...);
+    if (writeMode) {
+        unsigned char* at = Append(width);
+        (PutFixed(at, values), ...);
+        return *this;
+    }
+    if (width <= readSize - readPosition) {
+        // The cursor stays in a register while the values are copied out.
+        const unsigned char* at = readData + readPosition;
+        readPosition += width;
+        (GetFixed(at, values), ...);
+        return *this;
+    }
+#endif
+    // Not all at hand: one transfer each, which refills the window or fails just as they would.
+    return (*this & ... & values);
+}
+// clang-format on
+
 inline std::size_t ByteBuffer::ReadCount(std::size_t minimumElementSize) {
     std::uint32_t wireCount = 0;
     TransferFixed(wireCount);
-    // Checked before the caller sizes anything, so a hostile count costs neither memory nor a long loop.
-    if (wireCount > Remaining() / minimumElementSize) {
+    // Checked before the caller sizes anything, so a hostile count costs neither memory nor a long loop;
+    // against the bytes at hand first, which hold most counts and are known without asking the source.
+    if (wireCount > (readSize - readPosition) / minimumElementSize && wireCount > Remaining() / minimumElementSize) {
         ThrowShortRead(static_cast<std::size_t>(wireCount) * minimumElementSize);
     }
     return wireCount;
@@ -395,9 +479,14 @@ ByteBuffer& ByteBuffer::operator&(std::vector<T, Allocator>& values) {
         if (values.size() > count) {
             values.resize(count);
         }
-        for (std::size_t index = 0; index < count; ++index) {
+        for (std::size_t index = 0; index < count;) {
             GrowFor(values, index, count, MinimumEncodedSize<T>::value);
-            *this & values[index];
+            // The elements there now, through a pointer of their own: an element's transfer leaves
+            // this vector as it is, but the compiler cannot tell and would load it anew for each.
+            T* const elements = values.data();
+            for (const std::size_t end = values.size(); index < end; ++index) {
+                *this & elements[index];
+            }
         }
     }
     return *this;

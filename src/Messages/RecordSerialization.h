@@ -14,8 +14,9 @@ ByteBuffer& operator&(ByteBuffer& buffer, SpectrumAngle& angle);
 /// name, unsignedValue, signedValue, flag. Inline: a job list is a long run of them.
 inline ByteBuffer& operator&(ByteBuffer& buffer, JobAdvancedInfo& job) {
     // clang-format off
-    return buffer & job.name & job.unsignedValue & job.signedValue & job.flag;
+    buffer & job.name;
     // clang-format on
+    return buffer.Fixed(job.unsignedValue, job.signedValue, job.flag);
 }
 /// integer64, integer32, the 31 spectrum values from index 0, value1 to value3.
 ByteBuffer& operator&(ByteBuffer& buffer, OstrilanMeasurements& measurements);

@@ -233,6 +233,52 @@ TEST_P(ByteBufferRead, ShortReadThrowsAndKeepsItsPosition) {
     }
 }
 
+// Fixed writes and reads the bytes of one typed transfer per value; cut short, it fails as they
+// would, at the value that runs short, with the values before it read.
+TEST_P(ByteBufferRead, FixedIsOneTransferPerValue) {
+    unsigned char byte = 0xAB;
+    bool flag = true;
+    int number = -2;
+    double real = 1.5;
+    std::uint64_t wide = 9;
+    ByteBuffer together(16, true);
+    together.Fixed(byte, flag, number, real, wide);
+    ByteBuffer each(16, true);
+    // clang-format off
+    each & byte & flag & number & real & wide;
+    // clang-format on
+    const Bytes bytes = Contents(together);
+    ASSERT_EQ(Hex(bytes), Hex(Contents(each)));
+
+    for (const std::size_t size : {bytes.size(), std::size_t{10}}) {
+        SCOPED_TRACE(size);
+        const Bytes payload(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+        auto buffer = Reader(payload);
+        unsigned char byteRead = 0;
+        bool flagRead = false;
+        int numberRead = 0;
+        double realRead = 0;
+        std::uint64_t wideRead = 0;
+        if (size == bytes.size()) {
+            EXPECT_NO_THROW(buffer->Fixed(byteRead, flagRead, numberRead, realRead, wideRead));
+            EXPECT_EQ(realRead, real);
+            EXPECT_EQ(wideRead, wide);
+        } else {
+            try {
+                buffer->Fixed(byteRead, flagRead, numberRead, realRead, wideRead);
+                ADD_FAILURE() << "no ByteBufferException";
+            } catch (const ByteBufferException& e) {
+                EXPECT_EQ(e.length, 8u);
+                EXPECT_EQ(e.endPosition, 6u + 8u);
+            }
+            EXPECT_EQ(realRead, 0.0);
+        }
+        EXPECT_EQ(byteRead, byte);
+        EXPECT_EQ(flagRead, flag);
+        EXPECT_EQ(numberRead, number);
+    }
+}
+
 TEST_P(ByteBufferRead, ReadsUpToTheEndAndNoFurther) {
     // An int, an empty vector, and an empty text whose count ends the payload.
     const Bytes payload = FromHex("07 00 00 00 00 00 00 00 00 00 00 00");
@@ -296,5 +342,30 @@ TEST_P(ByteBufferRead, VectorReadLeavesExactlyTheElementsRead) {
         Texts texts = before;
         EXPECT_NO_THROW(*buffer & texts);
         EXPECT_EQ(texts, (Texts{"a", ""})) << name;
+    }
+}
+
+// A text of any length reads back whole into a text that held other bytes, of another length or of
+// its own (which is overwritten in place): short texts are copied in two overlapping pieces.
+TEST_P(ByteBufferRead, TextsOfEveryLengthReadBackWhole) {
+    using Texts = std::vector<std::string>;
+    Texts texts;
+    Texts sameLengths;
+    Texts longer;
+    for (std::size_t length = 0; length <= 20; ++length) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i);
+        texts.push_back(text);
+        sameLengths.push_back(std::string(length, '#'));
+        longer.push_back(std::string(length + 3, '#'));
+    }
+    const Bytes payload = Encode(texts);
+    const std::vector<std::pair<const char*, Texts>> targets = {
+        {"empty texts", Texts(texts.size())}, {"texts of the same lengths", sameLengths}, {"longer texts", longer}};
+    for (const auto& [name, before] : targets) {
+        auto buffer = Reader(payload);
+        Texts read = before;
+        EXPECT_NO_THROW(*buffer & read);
+        EXPECT_EQ(read, texts) << name;
     }
 }

@@ -218,6 +218,10 @@ MsgAnswerJobInfo Sample() {
         answer.jobs.push_back(
             {"job number " + std::to_string(i) + " with a long name", i, -static_cast<int>(i), i % 2 == 0});
     }
+    // Names of the lengths a list mostly holds, so that records end and start anywhere in the window.
+    for (const char* name : {"J1", "job-1", "job-000001", "sixteen-bytes-16"}) {
+        answer.jobs.push_back({name, 7, -7, true});
+    }
     answer.jobs.push_back({});
     return answer;
 }
