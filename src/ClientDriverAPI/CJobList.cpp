@@ -128,9 +128,8 @@ ostrilan_job_list* CJobListAnswer::HandOut() {
 }
 
 void DecodeJobList(ByteBuffer& buffer, CJobListAnswer& answer) {
-    buffer& answer.status;
     unsigned int wireCount = 0;
-    buffer& wireCount;
+    buffer.Fixed(answer.status, wireCount);
     // Checked before anything is sized, so a hostile count costs neither memory nor a long loop.
     if (wireCount > buffer.Remaining() / SmallestJob) ThrowShortRead(buffer, std::size_t{wireCount} * SmallestJob);
     const std::size_t count = wireCount;
@@ -146,13 +145,13 @@ void DecodeJobList(ByteBuffer& buffer, CJobListAnswer& answer) {
     for (std::size_t done = 0; done < count; ++done) {
         if (done == list.entryCapacity) GrowEntries(list, done, count, Allowance(buffer));
         unsigned int size = 0;
-        buffer& size;
+        buffer.Fixed(size);
         const std::size_t start = used;
         ReadName(buffer, list, used, size, done);
         unsigned int unsignedValue = 0;
         int signedValue = 0;
         bool flag = false;
-        buffer& unsignedValue& signedValue& flag;
+        buffer.Fixed(unsignedValue, signedValue, flag);
         list.entries[done] = ostrilan_job{list.names + start, size, unsignedValue, signedValue, flag ? 1 : 0};
     }
     list.view.count = count;
