@@ -18,6 +18,8 @@
 #include "BenchAnswers.h"
 #include "BenchPeer.h"
 #include "ByteBuffer/ByteBuffer.h"
+#include "ClientDriverAPI/AnswerStorage.h"
+#include "ClientDriverAPI/CJobList.h"
 #include "Messages/SerializedMessages.h"
 #include "Protocol/MessageIds.h"
 
@@ -275,6 +277,36 @@ void BM_DecodeJobList(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * encoded.Size()));
 }
 BENCHMARK(BM_DecodeJobList)->ArgName("streamed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same list decoded as the C interface decodes it, straight into its C
+// form, in the storage of the list freed before.
+void BM_DecodeJobListInCForm(benchmark::State& state) {
+    const Bench::Bytes frame = Bench::JobsFrame(100000);
+    const unsigned char* payload = frame.data() + 16;
+    const std::size_t size = frame.size() - 16;
+    std::vector<unsigned char> window(std::size_t{256} << 10);
+    ClientDriverAPI::AnswerStorage* store = ClientDriverAPI::AnswerStorage::Make();
+    store->Open();
+    for (auto _ : state) {
+        ClientDriverAPI::CJobListAnswer answer(store);
+        if (state.range(0) == 0) {
+            ByteBuffer buffer(ByteBuffer::InPlace{}, payload, size);
+            ClientDriverAPI::DecodeJobList(buffer, answer);
+        } else {
+            PiecewiseSource source(payload);
+            source.Stream(size, window.data(), window.size());
+            ByteBuffer buffer(source);
+            ClientDriverAPI::DecodeJobList(buffer, answer);
+        }
+        ostrilan_job_list* list = answer.HandOut();
+        benchmark::DoNotOptimize(list->jobs);
+        ostrilan_job_list_free(list);
+    }
+    store->Close();
+    store->LetGo();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_DecodeJobListInCForm)->ArgName("streamed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -121,6 +121,20 @@ public:
     template <typename Key, typename Value, typename Compare, typename Allocator>
     ByteBuffer& operator&(std::map<Key, Value, Compare, Allocator>& entries);
 
+    /// Read mode: the bytes at hand, from the next one a read would take; `count` is set to how
+    /// many (0 when the view is used up). For a decoder that reads a run of small records from
+    /// them itself and then moves on with Skip; anything not whole at hand it reads as usual.
+    const unsigned char* AtHand(std::size_t& count) const {
+        count = readSize - readPosition;
+        return readData + readPosition;
+    }
+    /// Read mode: moves past `count` of the bytes at hand (at most AtHand's count).
+    void Skip(std::size_t count) { readPosition += count; }
+
+    /// Copies `count` bytes from `from` to `into`. A short run (4 to 16 bytes, a name's, say) is two
+    /// overlapping copies of fixed size, inline: the runtime's memcpy is a call that costs more.
+    static void CopyBytes(char* into, const unsigned char* from, std::size_t count);
+
     /// Catches every type without a transfer of its own, so that misuse fails at compile time.
     template <typename T>
     ByteBuffer& operator&(T& value);
@@ -157,9 +171,6 @@ private:
     void TransferOutOfHand(void* data, std::size_t length);
     [[noreturn]] void ThrowShortRead(std::size_t length) const;
 
-    /// Copies `count` bytes from `from` to `into`. A short run (4 to 16 bytes, a name's, say) is two
-    /// overlapping copies of fixed size, inline: the runtime's memcpy is a call that costs more.
-    static void CopyBytes(char* into, const unsigned char* from, std::size_t count);
     /// Reads `count` bytes into a text or byte vector, set to exactly that size.
     template <typename Bytes>
     void ReadBytes(Bytes& values, std::size_t count);

@@ -69,6 +69,7 @@ void AnswerStorage::LendBlocks(SpareByteBlocks& spares) {
 }
 
 void AnswerStorage::KeepJobList(JobListStorage* storage) {
+    if (storage == nullptr) return;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (open_) std::swap(storage, jobList_);

@@ -48,7 +48,7 @@ public:
     /// Moves the kept blocks into `spares`, whose own blocks are freed.
     void LendBlocks(SpareByteBlocks& spares);
 
-    /// A freed job list's storage: it replaces the one kept (or is freed, while closed).
+    /// A freed job list's storage: it replaces the one kept (or is freed, while closed); null is ignored.
     void KeepJobList(JobListStorage* storage);
     /// The kept job list storage, taken out of the store; null when none is kept.
     JobListStorage* TakeJobList();

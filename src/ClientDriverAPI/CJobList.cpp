@@ -66,8 +66,9 @@ void GrowNames(JobListStorage& list, std::size_t used, std::size_t wanted, std::
     list.nameCapacity = capacity;
 }
 
-// Reads a name of `size` bytes and its terminating NUL to names[used...].
-void ReadName(ByteBuffer& buffer, JobListStorage& list, std::size_t& used, std::size_t size, std::size_t done) {
+// Reads a name of `size` bytes and its terminating NUL to names[used...],
+// growing the names as it goes; returns the bytes of names used after it.
+std::size_t ReadName(ByteBuffer& buffer, JobListStorage& list, std::size_t used, std::size_t size, std::size_t done) {
     std::size_t left = size;
     for (;;) {
         const std::size_t room = list.nameCapacity - used;
@@ -75,7 +76,7 @@ void ReadName(ByteBuffer& buffer, JobListStorage& list, std::size_t& used, std::
             buffer.Transfer(list.names + used, left);
             used += left;
             list.names[used++] = '\0';
-            return;
+            return used;
         }
         // A name longer than what remains of the message costs no memory.
         if (left > buffer.Remaining()) ThrowShortRead(buffer, left);
@@ -86,6 +87,51 @@ void ReadName(ByteBuffer& buffer, JobListStorage& list, std::size_t& used, std::
     }
 }
 
+// Reads the jobs from `done` on (up to `limit`) that lie whole in the bytes
+// at hand and whose names fit the room left, straight from those bytes: a
+// job list is a long run of small records, and a cursor in a register reads
+// them in a fraction of the steps that a transfer per field takes. Returns
+// the jobs read by then; the rest is for the reads of the buffer.
+std::size_t ReadJobsAtHand(ByteBuffer& buffer, JobListStorage& list, std::size_t done, std::size_t limit,
+                           std::size_t& used) {
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::size_t fields = 4 + 4 + 1;  // unsigned value, signed value, flag
+    std::size_t held = 0;
+    const unsigned char* const first = buffer.AtHand(held);
+    const unsigned char* at = first;
+    const unsigned char* const end = first + held;
+    ostrilan_job* const entries = list.entries;
+    char* const names = list.names;
+    const std::size_t nameCapacity = list.nameCapacity;
+    std::size_t next = used;
+    for (; done < limit && static_cast<std::size_t>(end - at) >= 4; ++done) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, at, 4);
+        // Compared as differences: a hostile size could wrap a sum.
+        if (static_cast<std::size_t>(end - at) - 4 < fields || static_cast<std::size_t>(end - at) - 4 - fields < size ||
+            nameCapacity - next <= size)
+            break;
+        ByteBuffer::CopyBytes(names + next, at + 4, size);
+        names[next + size] = '\0';
+        const unsigned char* const values = at + 4 + size;
+        std::uint32_t unsignedValue = 0;
+        std::int32_t signedValue = 0;
+        std::memcpy(&unsignedValue, values, 4);
+        std::memcpy(&signedValue, values + 4, 4);
+        entries[done] = ostrilan_job{names + next, size, unsignedValue, signedValue, values[8] != 0 ? 1 : 0};
+        next += std::size_t{size} + 1;
+        at = values + fields;
+    }
+    buffer.Skip(static_cast<std::size_t>(at - first));
+    used = next;
+#else
+    (void)buffer;
+    (void)list;
+    (void)limit;
+    (void)used;
+#endif
+    return done;
+}
 }  // namespace
 
 namespace ClientDriverAPI {
@@ -142,17 +188,21 @@ void DecodeJobList(ByteBuffer& buffer, CJobListAnswer& answer) {
     JobListStorage& list = *answer.list;
     list.view = ostrilan_job_list{};
     std::size_t used = 0;
-    for (std::size_t done = 0; done < count; ++done) {
+    for (std::size_t done = 0; done < count;) {
         if (done == list.entryCapacity) GrowEntries(list, done, count, Allowance(buffer));
+        done = ReadJobsAtHand(buffer, list, done, std::min(count, list.entryCapacity), used);
+        if (done == count || done == list.entryCapacity) continue;
+        // The next job is not whole at hand, or its name needs more room: read as any record is.
         unsigned int size = 0;
         buffer.Fixed(size);
         const std::size_t start = used;
-        ReadName(buffer, list, used, size, done);
+        used = ReadName(buffer, list, used, size, done);
         unsigned int unsignedValue = 0;
         int signedValue = 0;
         bool flag = false;
         buffer.Fixed(unsignedValue, signedValue, flag);
         list.entries[done] = ostrilan_job{list.names + start, size, unsignedValue, signedValue, flag ? 1 : 0};
+        ++done;
     }
     list.view.count = count;
     list.view.jobs = count != 0 ? list.entries : nullptr;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ByteBuffer/ByteBuffer.h"
@@ -88,19 +89,30 @@ std::vector<JobAdvancedInfo> SampleJobs() {
             {"last", 9, 2, true}};
 }
 
+// Through a window smaller than a job and one that holds several (read
+// from the bytes at hand), split at every byte near both ends and at many
+// between; the payload is followed by bytes of a next frame.
 TEST_F(CountedMemory, StreamedDecodeHoldsTheJobsAtEverySplit) {
-    const std::vector<JobAdvancedInfo> jobs = SampleJobs();
+    std::vector<JobAdvancedInfo> jobs = SampleJobs();
+    for (unsigned i = 0; i < 40; ++i)
+        jobs.push_back({"j" + std::to_string(i * i), i, -static_cast<int>(i), i % 3 == 0});
     const Bytes bytes = EncodeJobs(jobs);
     const Bytes stream = Join({bytes, FromHex("AA BB CC")});
-    for (std::size_t split = 0; split <= bytes.size(); split += (split < 64 || split > bytes.size() - 64) ? 1 : 97) {
-        StreamingReader reader(stream, 7, split, bytes.size());
-        CJobListAnswer answer;
-        ASSERT_NO_THROW(DecodeJobList(reader.buffer, answer)) << "split at " << split;
-        EXPECT_EQ(reader.source.Given(), bytes.size()) << "split at " << split;
-        ostrilan_job_list* list = answer.HandOut();
-        ASSERT_NE(list, nullptr);
-        EXPECT_EQ(JobsOf(*list), jobs) << "split at " << split;
-        ostrilan_job_list_free(list);
+    const std::pair<std::size_t, std::size_t> windowsAndPieces[] = {{16, 7}, {256, 61}};
+    for (const auto& [windowSize, piece] : windowsAndPieces) {
+        for (std::size_t split = 0; split <= bytes.size();
+             split += (split < 300 || split > bytes.size() - 64) ? 1 : 37) {
+            TrickleSource source(stream, piece, split);
+            std::vector<unsigned char> window(windowSize);
+            ByteBuffer buffer(source.Through(bytes.size(), window.data(), window.size()));
+            CJobListAnswer answer;
+            ASSERT_NO_THROW(DecodeJobList(buffer, answer)) << "split at " << split;
+            EXPECT_EQ(source.Given(), bytes.size()) << "split at " << split;
+            ostrilan_job_list* list = answer.HandOut();
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(JobsOf(*list), jobs) << "window " << windowSize << ", split at " << split;
+            ostrilan_job_list_free(list);
+        }
     }
 }
 
