@@ -62,19 +62,24 @@ Network::Connection* AwaitStartedService(std::uint64_t startedAt, std::uint64_t 
     return Attempt(deadline);
 }
 
-// The services started by this process so far, and when the last one was;
-// changed under the start lock.
+// The services started by this process so far, when the last one was, and
+// whether a driver has reached it since; changed under the start lock.
 std::atomic<std::uint64_t> servicesStarted{0};
 std::uint64_t lastStartAt = 0;
+bool lastStartReached = false;
 
 // After a first attempt that found nobody: starts `program` and links to
 // it. Drivers that connect on several threads at once start one service
 // between them: a driver that finds a service started since its first
 // attempt waits for that one as its starter does, and one that had to wait
 // for the lock looks once more, quietly, before it starts another. So each
-// makes no more visible attempts than a driver alone.
+// makes no more visible attempts than a driver alone. A driver that had to
+// wait for the lock, and whose first attempt (at `attemptedAt`) came while
+// the service started last was still in its start-up second and before
+// anybody reached it, waits for that one too: one held up between its
+// attempt and the lock on a busy machine must not start a second beside it.
 Outcome LinkToStartedService(ServiceLink& link, const char* program, std::uint64_t startsBefore,
-                             std::uint64_t deadline) {
+                             std::uint64_t attemptedAt, std::uint64_t deadline) {
     static std::timed_mutex starting;
     std::unique_lock<std::timed_mutex> lock(starting, std::try_to_lock);
     const bool waited = !lock.owns_lock();
@@ -82,7 +87,9 @@ Outcome LinkToStartedService(ServiceLink& link, const char* program, std::uint64
         lock.lock();
     else if (waited && !lock.try_lock_for(std::chrono::milliseconds(Network::Connection::WaitLeft(deadline))))
         return Outcome::TimedOut;  // another driver is still waiting for the service it started
-    if (servicesStarted.load() == startsBefore) {
+    const bool startingUp = waited && servicesStarted.load() != 0 && !lastStartReached &&
+                            attemptedAt < lastStartAt + DriverServiceStartupMs;
+    if (servicesStarted.load() == startsBefore && !startingUp) {
         if (waited) {
             link.connection = Attempt(deadline, Network::ReportRefusal::No);
             if (link.connection != nullptr) return Outcome::Answered;
@@ -93,10 +100,14 @@ Outcome LinkToStartedService(ServiceLink& link, const char* program, std::uint64
         link.thread = started.thread;
         link.process = started.process;
         lastStartAt = Platform::MonotonicMilliseconds();
+        lastStartReached = false;
         servicesStarted.fetch_add(1);
     }
     link.connection = AwaitStartedService(lastStartAt, deadline);
-    if (link.connection != nullptr) return Outcome::Answered;
+    if (link.connection != nullptr) {
+        lastStartReached = true;
+        return Outcome::Answered;
+    }
     return Platform::MonotonicMilliseconds() >= deadline ? Outcome::TimedOut : Outcome::NotConnected;
 }
 
@@ -146,11 +157,12 @@ Outcome OpenLink(ServiceLink& link, const char* program, const std::uint8_t* net
     const std::uint64_t deadline = Network::Connection::DeadlineAfter(timeoutMs);
     link.startFailure = 0;
     const std::uint64_t startsBefore = servicesStarted.load();
+    const std::uint64_t attemptedAt = Platform::MonotonicMilliseconds();
     link.connection = Attempt(deadline);
     if (link.connection == nullptr) {
         // No time left to wait for a service: none is started.
         if (Platform::MonotonicMilliseconds() >= deadline) return Outcome::TimedOut;
-        const Outcome outcome = LinkToStartedService(link, program, startsBefore, deadline);
+        const Outcome outcome = LinkToStartedService(link, program, startsBefore, attemptedAt, deadline);
         if (outcome != Outcome::Answered) return outcome;
     }
     if (!RegisterSerializers(*link.connection)) {
