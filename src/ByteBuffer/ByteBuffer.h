@@ -121,6 +121,16 @@ public:
     template <typename Key, typename Value, typename Compare, typename Allocator>
     ByteBuffer& operator&(std::map<Key, Value, Compare, Allocator>& entries);
 
+    /// Read mode: reads a count and checks that the remaining bytes can hold that many elements of at
+    /// least `minimumElementSize` bytes; throws ByteBufferException when they cannot.
+    std::size_t ReadCount(std::size_t minimumElementSize);
+    /// How many more elements of at least `minimumElementSize` encoded bytes a container being read
+    /// may be sized for at once: all of them when the message is held whole; otherwise as many as
+    /// the bytes that have arrived so far could encode (at least GrowthBytes' worth).
+    std::size_t ElementAllowance(std::size_t minimumElementSize) const;
+    /// Throws the ByteBufferException of a read of `length` bytes from the read position.
+    [[noreturn]] void ThrowShortRead(std::size_t length) const;
+
     /// Read mode: the bytes at hand, from the next one a read would take; `count` is set to how
     /// many (0 when the view is used up). For a decoder that reads a run of small records from
     /// them itself and then moves on with Skip; anything not whole at hand it reads as usual.
@@ -152,8 +162,7 @@ private:
     /// Writes `count` (write mode) or reads a count and checks that the remaining bytes can hold that
     /// many elements of at least `minimumElementSize` bytes (read mode). Returns the count.
     std::size_t TransferCount(std::size_t count, std::size_t minimumElementSize);
-    /// TransferCount's read half.
-    std::size_t ReadCount(std::size_t minimumElementSize);
+    // TransferCount's read half is ReadCount, public for decoders of their own.
     /// Writes a count and then `count` bytes from `data`.
     void WriteBytes(const void* data, std::size_t count);
     /// Grows the storage by `length` bytes and returns where they start.
@@ -169,7 +178,6 @@ private:
     void ReadInto(void* into, std::size_t length);
     /// Transfer's path for a write, or a read of bytes not all at hand.
     void TransferOutOfHand(void* data, std::size_t length);
-    [[noreturn]] void ThrowShortRead(std::size_t length) const;
 
     /// Reads `count` bytes into a text or byte vector, set to exactly that size.
     template <typename Bytes>
@@ -178,10 +186,6 @@ private:
     /// grows with the bytes that arrive.
     template <typename Bytes>
     void ReadBytesArriving(Bytes& values, std::size_t count);
-    /// How many more elements of at least `minimumElementSize` encoded bytes a container being read
-    /// may be sized for at once: all of them when the message is held whole; otherwise as many as
-    /// the bytes that have arrived so far could encode (at least GrowthBytes' worth).
-    std::size_t ElementAllowance(std::size_t minimumElementSize) const;
     /// Before element `index` of `count` is read into `values`: when the container ends there,
     /// it grows by as many elements as ElementAllowance permits (at most to `count`).
     template <typename Container>

@@ -19,20 +19,6 @@ using ClientDriverAPI::JobListStorage;
 static_assert(std::is_standard_layout_v<JobListStorage>, "the list must share the storage's address");
 
 constexpr std::size_t SmallestJob = MinimumEncodedSize<JobAdvancedInfo>::value;
-// As for any list a buffer reads while it arrives, storage is sized at most
-// this far ahead of the bytes that have arrived.
-constexpr std::size_t GrowthBytes = std::size_t{1} << 20;
-
-// How many bytes ahead the storage may be sized: those of the message that
-// have arrived so far (all of it when it is held whole), at least GrowthBytes.
-std::size_t Allowance(const ByteBuffer& buffer) {
-    const std::size_t arrived = buffer.ReadPosition() + (buffer.Remaining() - buffer.Unarrived());
-    return std::max(arrived, GrowthBytes);
-}
-
-[[noreturn]] void ThrowShortRead(const ByteBuffer& buffer, std::size_t length) {
-    throw ByteBufferException(false, buffer.ReadPosition() + length, length, buffer.Size());
-}
 
 template <class T>
 T* AllocateArray(std::size_t count) {
@@ -41,9 +27,10 @@ T* AllocateArray(std::size_t count) {
     return static_cast<T*>(memory);
 }
 
-// Room for entry `done` of `count`; the entries before it move along.
-void GrowEntries(JobListStorage& list, std::size_t done, std::size_t count, std::size_t allowance) {
-    std::size_t capacity = std::min(count, std::max(list.entryCapacity * 2, allowance / SmallestJob));
+// Room for entry `done` of `count`, as far as the bytes that arrived allow,
+// as for any list a buffer reads; the entries before it move along.
+void GrowEntries(JobListStorage& list, std::size_t done, std::size_t count, const ByteBuffer& buffer) {
+    std::size_t capacity = std::min(count, std::max(list.entryCapacity * 2, buffer.ElementAllowance(SmallestJob)));
     capacity = std::max(capacity, done + 1);
     auto* entries = AllocateArray<ostrilan_job>(capacity);
     if (done != 0) std::memcpy(entries, list.entries, done * sizeof(ostrilan_job));
@@ -52,10 +39,11 @@ void GrowEntries(JobListStorage& list, std::size_t done, std::size_t count, std:
     list.entryCapacity = capacity;
 }
 
-// Room for more of the `wanted` name bytes still to come, `used` bytes being
-// kept; the names of the `done` entries move along.
-void GrowNames(JobListStorage& list, std::size_t used, std::size_t wanted, std::size_t done, std::size_t allowance) {
-    std::size_t capacity = std::max(list.nameCapacity * 2, used + std::min(wanted, allowance));
+// Room for more of the `wanted` name bytes still to come, as far as the
+// bytes that arrived allow, `used` bytes being kept; the names of the `done`
+// entries move along.
+void GrowNames(JobListStorage& list, std::size_t used, std::size_t wanted, std::size_t done, const ByteBuffer& buffer) {
+    std::size_t capacity = std::max(list.nameCapacity * 2, used + std::min(wanted, buffer.ElementAllowance(1)));
     capacity = std::max(capacity, std::size_t{4096});
     char* names = AllocateArray<char>(capacity);
     if (used != 0) std::memcpy(names, list.names, used);
@@ -79,11 +67,11 @@ std::size_t ReadName(ByteBuffer& buffer, JobListStorage& list, std::size_t used,
             return used;
         }
         // A name longer than what remains of the message costs no memory.
-        if (left > buffer.Remaining()) ThrowShortRead(buffer, left);
+        if (left > buffer.Remaining()) buffer.ThrowShortRead(left);
         buffer.Transfer(list.names + used, room);
         used += room;
         left -= room;
-        GrowNames(list, used, left + 1, done, Allowance(buffer));
+        GrowNames(list, used, left + 1, done, buffer);
     }
 }
 
@@ -147,22 +135,20 @@ std::size_t JobListBytes(const JobListStorage& storage) {
     return sizeof storage + storage.entryCapacity * sizeof(ostrilan_job) + storage.nameCapacity;
 }
 
-CJobListAnswer::~CJobListAnswer() {
-    if (store != nullptr)
-        store->KeepJobList(list);
-    else
-        FreeJobListStorage(list);
-}
+CJobListAnswer::~CJobListAnswer() { GiveBack(list); }
 
 CJobListAnswer& CJobListAnswer::operator=(CJobListAnswer&& other) noexcept {
     if (this == &other) return *this;
-    JobListStorage* replaced = std::exchange(list, std::exchange(other.list, nullptr));
+    GiveBack(std::exchange(list, std::exchange(other.list, nullptr)));
     status = other.status;
-    if (store != nullptr)
-        store->KeepJobList(replaced);
-    else
-        FreeJobListStorage(replaced);
     return *this;
+}
+
+void CJobListAnswer::GiveBack(JobListStorage* storage) const {
+    if (store != nullptr)
+        store->KeepJobList(storage);
+    else
+        FreeJobListStorage(storage);
 }
 
 ostrilan_job_list* CJobListAnswer::HandOut() {
@@ -174,11 +160,9 @@ ostrilan_job_list* CJobListAnswer::HandOut() {
 }
 
 void DecodeJobList(ByteBuffer& buffer, CJobListAnswer& answer) {
-    unsigned int wireCount = 0;
-    buffer.Fixed(answer.status, wireCount);
+    buffer.Fixed(answer.status);
     // Checked before anything is sized, so a hostile count costs neither memory nor a long loop.
-    if (wireCount > buffer.Remaining() / SmallestJob) ThrowShortRead(buffer, std::size_t{wireCount} * SmallestJob);
-    const std::size_t count = wireCount;
+    const std::size_t count = buffer.ReadCount(SmallestJob);
 
     if (answer.list == nullptr && answer.store != nullptr) answer.list = answer.store->TakeJobList();
     if (answer.list == nullptr) {
@@ -189,7 +173,7 @@ void DecodeJobList(ByteBuffer& buffer, CJobListAnswer& answer) {
     list.view = ostrilan_job_list{};
     std::size_t used = 0;
     for (std::size_t done = 0; done < count;) {
-        if (done == list.entryCapacity) GrowEntries(list, done, count, Allowance(buffer));
+        if (done == list.entryCapacity) GrowEntries(list, done, count, buffer);
         done = ReadJobsAtHand(buffer, list, done, std::min(count, list.entryCapacity), used);
         if (done == count || done == list.entryCapacity) continue;
         // The next job is not whole at hand, or its name needs more room: read as any record is.

@@ -51,6 +51,10 @@ struct CJobListAnswer {
     int status = 0;
     JobListStorage* list = nullptr;
     AnswerStorage* store = nullptr;
+
+private:
+    /// To the store when there is one, else freed.
+    void GiveBack(JobListStorage* storage) const;
 };
 
 /// Reads answer 2 (status, then the jobs) into `answer`. Memory follows the
